@@ -1,0 +1,38 @@
+#!/bin/bash
+# Checks the built library's outside: its dynamic symbols are exactly those
+# of the version script, its soname is libtamblirox.so.1, and it needs only
+# the controller's platform libraries and the C library.
+set -euo pipefail
+nm=$1 readelf=$2 library=$3 map=$4 sanitize=${5:-}
+
+expected=$(sed -e 's|/\*.*\*/||g' "$map" | sed -n '/global:/,/local:/p' |
+  grep -v -e 'global:' -e 'local:' | tr ';' '\n' | tr -d ' \t' | grep -v '^$' | sort)
+actual=$("$nm" -D --defined-only "$library" | awk '{print $3}' | sort)
+if [[ $expected != "$actual" ]]; then
+  echo "exported symbols differ from the version script (< listed, > exported):"
+  diff <(echo "$expected") <(echo "$actual") || true
+  exit 1
+fi
+
+soname=$("$readelf" -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+if [[ $soname != libtamblirox.so.1 ]]; then
+  echo "SONAME is '$soname', not libtamblirox.so.1"
+  exit 1
+fi
+
+needed=$("$readelf" -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
+allowed='^(libqwil\.so\.1|libquordlog\.so\.1|libc\.so\.6)$'
+if [[ -n $sanitize ]]; then
+  allowed='^(libqwil\.so\.1|libquordlog\.so\.1|libc\.so\.6|lib(a|ub|t)san\.so\.[0-9]+|libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1)$'
+fi
+if grep -Ev "$allowed" <<<"$needed"; then
+  echo "the library needs more than the controller has (above)"
+  exit 1
+fi
+for platform in libqwil.so.1 libquordlog.so.1; do
+  if ! grep -qx "$platform" <<<"$needed"; then
+    echo "the library does not link $platform by soname"
+    exit 1
+  fi
+done
+echo "exports, soname and dependencies as expected"
