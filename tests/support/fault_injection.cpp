@@ -34,7 +34,8 @@ namespace {
 thread_local std::size_t t_countdown = 0;
 thread_local bool t_fired = false;
 
-bool should_fail() {
+// Runs inside the sanitizers' own start-up, before they can check code.
+__attribute__((no_sanitize("address", "thread", "undefined"))) bool should_fail() {
     if (t_countdown == 0) {
         return false;
     }
@@ -47,7 +48,8 @@ bool should_fail() {
 
 } // namespace
 
-extern "C" void *malloc(size_t size) {
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) void *
+malloc(size_t size) {
     if (should_fail()) {
         errno = ENOMEM;
         return nullptr;
@@ -55,7 +57,8 @@ extern "C" void *malloc(size_t size) {
     return TBX_REAL(malloc)(size);
 }
 
-extern "C" void *calloc(size_t count, size_t size) {
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) void *
+calloc(size_t count, size_t size) {
     if (should_fail()) {
         errno = ENOMEM;
         return nullptr;
@@ -63,7 +66,8 @@ extern "C" void *calloc(size_t count, size_t size) {
     return TBX_REAL(calloc)(count, size);
 }
 
-extern "C" void *realloc(void *pointer, size_t size) {
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) void *
+realloc(void *pointer, size_t size) {
     if (should_fail()) {
         errno = ENOMEM;
         return nullptr;
