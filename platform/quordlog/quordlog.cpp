@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -40,16 +41,22 @@ extern "C" __attribute__((visibility("default"))) int quorprintf(int level, int 
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    // Like the platform's own, this never throws: a message that cannot be
+    // kept for lack of memory is dropped.
+    int result = -1;
+    try {
+        std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        if (length > 0) {
+            std::vsnprintf(text.data(), text.size() + 1, format, args);
+        }
+        std::lock_guard lock(g_mutex);
+        write_out(text);
+        g_messages.push_back({level, module, std::move(text)});
+        result = length;
+    } catch (const std::bad_alloc &) {
     }
     va_end(args);
-
-    std::lock_guard lock(g_mutex);
-    write_out(text);
-    g_messages.push_back({level, module, std::move(text)});
-    return length;
+    return result;
 }
 
 extern "C" size_t quordlog_capture_count(void) {
