@@ -1,0 +1,53 @@
+// The exported string dictionary: argument checks in front of the slot
+// arrays, and its plain dump.
+#include "dictionary_slots.h"
+
+namespace config = tbx::config;
+
+extern "C" dictionary *quor_dictionary_new(int32_t capacity) {
+    return config::create(capacity);
+}
+
+extern "C" void quor_dictionary_del(dictionary *d) {
+    config::destroy(d);
+}
+
+extern "C" uint32_t quor_dictionary_hash(const char *key) {
+    return key == nullptr ? 0 : config::hash_key(key);
+}
+
+extern "C" const char *quor_dictionary_get(const dictionary *d, const char *key, const char *def) {
+    if (d == nullptr || key == nullptr) {
+        return def;
+    }
+    const int32_t slot = config::find_slot(*d, key);
+    return slot < 0 ? def : d->values[slot];
+}
+
+extern "C" int32_t quor_dictionary_set(dictionary *d, const char *key, const char *value) {
+    if (d == nullptr || key == nullptr) {
+        return -1;
+    }
+    return config::store(*d, key, value) ? 0 : -1;
+}
+
+extern "C" void quor_dictionary_unset(dictionary *d, const char *key) {
+    if (d != nullptr && key != nullptr) {
+        config::remove(*d, key);
+    }
+}
+
+extern "C" void quor_dictionary_dump(const dictionary *d, FILE *out) {
+    if (d == nullptr || out == nullptr) {
+        return;
+    }
+    if (d->count < 1) {
+        std::fputs("empty dictionary\n", out);
+        return;
+    }
+    config::for_each_entry(*d, [&](int32_t slot) {
+        const char *value = d->values[slot];
+        std::fprintf(out, "%20s\t[%s]\n", d->keys[slot], value == nullptr ? "UNDEF" : value);
+        return true;
+    });
+}

@@ -1,0 +1,57 @@
+// The exported configuration variables: values of the "[Variables]"
+// section of the GUID map file, which is loaded afresh on every call so a
+// change to the file is seen by the next one.
+#include "dictionary/dictionary_slots.h"
+#include "ini_loader.h"
+#include "ini_numbers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char *kGuidMapPath = "/etc/uefi_guid_map";
+constexpr char kVariablesPrefix[] = "Variables:";
+constexpr std::size_t kPrefixLength = sizeof kVariablesPrefix - 1;
+
+} // namespace
+
+extern "C" char *getIniString(const char *name, const char *def) {
+    // The caller tells "not found" by getting its own pointer back.
+    char *const fallback = const_cast<char *>(def);
+    if (name == nullptr) {
+        return fallback;
+    }
+    const tbx::config::DictionaryPtr map(tbx::config::load_ini(kGuidMapPath));
+    if (!map) {
+        std::fprintf(stderr, "Couldn't open or parse config file %s!\n", kGuidMapPath);
+        return fallback;
+    }
+    const std::size_t name_length = std::strlen(name);
+    auto *key = static_cast<char *>(std::calloc(name_length + kPrefixLength + 1, 1));
+    if (key == nullptr) {
+        return fallback;
+    }
+    std::memcpy(key, kVariablesPrefix, kPrefixLength);
+    std::memcpy(key + kPrefixLength, name, name_length);
+    const char *value = quor_dictionary_get(map.get(), key, nullptr);
+    std::free(key);
+    if (value == nullptr) {
+        return fallback;
+    }
+    return tbx::config::copy_text(value, std::strlen(value));
+}
+
+extern "C" uint32_t getIniU32(const char *name, uint32_t def, int32_t base) {
+    if (name == nullptr) {
+        return def;
+    }
+    char *text = getIniString(name, nullptr);
+    if (text == nullptr) {
+        return def;
+    }
+    const uint32_t value = tbx::config::to_uint32(text, base);
+    std::free(text);
+    return value;
+}

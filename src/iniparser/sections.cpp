@@ -1,0 +1,39 @@
+// Section queries over the slot arrays.
+#include "sections.h"
+
+#include "dictionary/dictionary_slots.h"
+
+#include <cstring>
+
+namespace tbx::config {
+
+bool is_section_key(const char *key) noexcept {
+    return std::strchr(key, ':') == nullptr;
+}
+
+int32_t count_sections(const dictionary &d) noexcept {
+    int32_t sections = 0;
+    for_each_entry(d, [&](int32_t slot) {
+        sections += is_section_key(d.keys[slot]) ? 1 : 0;
+        return true;
+    });
+    return sections;
+}
+
+const char *section_name(const dictionary &d, int32_t index) noexcept {
+    const char *name = nullptr;
+    for_each_entry(d, [&](int32_t slot) {
+        if (is_section_key(d.keys[slot]) && index-- == 0) {
+            name = d.keys[slot];
+            return false;
+        }
+        return true;
+    });
+    return name;
+}
+
+bool key_in_section(const char *key, const char *name, std::size_t name_length) noexcept {
+    return std::strncmp(key, name, name_length) == 0 && key[name_length] == ':';
+}
+
+} // namespace tbx::config

@@ -1,0 +1,20 @@
+// Sections of a loaded dictionary: the entries whose key holds no colon,
+// counted and numbered from 0 in slot order.
+#pragma once
+
+#include "tamblirox.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tbx::config {
+
+[[nodiscard]] bool is_section_key(const char *key) noexcept;
+int32_t count_sections(const dictionary &d) noexcept;
+// The name of section number index, or null when there are fewer.
+const char *section_name(const dictionary &d, int32_t index) noexcept;
+// Whether key is "name:..." for the section name of name_length characters.
+[[nodiscard]] bool key_in_section(const char *key, const char *name,
+                                  std::size_t name_length) noexcept;
+
+} // namespace tbx::config
