@@ -1,0 +1,88 @@
+// Reading the GUID map file: loading it, forming "section:key" lookups in
+// 4096-byte buffers, and deciding which sections carry a GUID.
+#include "guid_map.h"
+
+#include "guid_text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tbx::registry {
+namespace {
+
+struct FreeDeleter {
+    void operator()(char *text) const noexcept { std::free(text); }
+};
+
+} // namespace
+
+Dictionary load_guid_map() noexcept {
+    Dictionary map(quor_iniparser_load(kGuidMapPath));
+    if (map == nullptr) {
+        std::fprintf(stderr, "Couldn't open or parse config file %s!\n", kGuidMapPath);
+    }
+    return map;
+}
+
+std::optional<const char *> section_value(const dictionary &map, const char *section,
+                                          const char *key) noexcept {
+    std::unique_ptr<char, FreeDeleter> full_key(
+        static_cast<char *>(std::calloc(1, kSectionKeySize)));
+    if (full_key == nullptr) {
+        return std::nullopt;
+    }
+    std::snprintf(full_key.get(), kSectionKeySize, "%s:%s", section, key);
+    return quor_iniparser_getstring(&map, full_key.get(), nullptr);
+}
+
+const char *entry_point_name(const dictionary &map, const char *section, const char *key) noexcept {
+    if (std::strlen(section) + std::strlen(key) + 2 >= kSectionKeySize) {
+        return nullptr;
+    }
+    const std::optional<const char *> name = section_value(map, section, key);
+    if (!name) {
+        std::fprintf(stderr, "Couldn't allocate memory for entry point name!\n");
+        return nullptr;
+    }
+    return *name;
+}
+
+EntryPointNames entry_point_names(const dictionary &map, const char *section) noexcept {
+    EntryPointNames names;
+    names.init = entry_point_name(map, section, "INIT");
+    names.clean = entry_point_name(map, section, "CLEAN");
+    names.refresh = entry_point_name(map, section, "REFRESH");
+    names.cmd = entry_point_name(map, section, "CMD");
+    return names;
+}
+
+int32_t count_sections(const dictionary &map) noexcept {
+    const int32_t sections = quor_iniparser_getnsec(&map);
+    if (sections < 0) {
+        std::fprintf(stderr, "No libraries found in config file!\n");
+    }
+    return sections;
+}
+
+int section_carries(const dictionary &map, const char *section, const GUID &guid,
+                    EmptySectionName empty_names) noexcept {
+    if (section == nullptr || std::strcmp(section, "Variables") == 0 ||
+        std::strlen(section) + 6 >= kSectionKeySize ||
+        (empty_names == EmptySectionName::kPassOver && section[0] == '\0')) {
+        return 0;
+    }
+    const std::optional<const char *> text = section_value(map, section, "GUID");
+    if (!text) {
+        std::fprintf(stderr, "Couldn't allocate memory for library name!\n");
+        return -1;
+    }
+    if (*text == nullptr) {
+        std::fprintf(stderr, "No GUID in section %s!\n", section);
+        return 0;
+    }
+    const GUID carried = parse_guid_text(*text);
+    return std::memcmp(&carried, &guid, sizeof guid) == 0 ? 1 : 0;
+}
+
+} // namespace tbx::registry

@@ -1,0 +1,11 @@
+// The exported entry point name lookup of a loaded GUID map.
+#include "guid_map.h"
+
+#include "tamblirox.h"
+
+extern "C" const char *getEntryPointName(dictionary *map, const char *section, const char *key) {
+    if (map == nullptr || section == nullptr || key == nullptr) {
+        return nullptr;
+    }
+    return tbx::registry::entry_point_name(*map, section, key);
+}

@@ -1,0 +1,56 @@
+// A test protocol library: INIT registers the variant's instances under its
+// GUID, REFRESH registers one more, CLEAN destroys them all, CMD reports its
+// five words; every entry point and the release function report themselves.
+#include "test_protocol.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr const test_protocol::Variant &kVariant = test_protocol::TEST_PROTOCOL_VARIANT;
+constexpr GUID kGuid = test_protocol::guid_of(kVariant);
+
+void report(const char *event) {
+    test_protocol_event(kVariant.name, event);
+}
+
+void release_instances() {
+    report("RELEASE");
+}
+
+} // namespace
+
+extern "C" {
+
+int test_protocol_instances[kVariant.instances + 1];
+
+int32_t TestInit(void) {
+    report("INIT");
+    for (int i = 0; i < kVariant.instances; ++i) {
+        addProtocolInstanceToDB(&kGuid, &test_protocol_instances[i], release_instances, nullptr);
+    }
+    return kVariant.init_status;
+}
+
+int32_t TestRefresh(void) {
+    report("REFRESH");
+    addProtocolInstanceToDB(&kGuid, &test_protocol_instances[kVariant.instances], release_instances,
+                            nullptr);
+    return 0;
+}
+
+void TestClean(void) {
+    report("CLEAN");
+    for (int &instance : test_protocol_instances) {
+        destroyProtocolInstance(&instance);
+    }
+}
+
+int32_t TestCommand(uint32_t arg1, uint32_t arg2, uint32_t arg3, uint32_t arg4, uint32_t arg5) {
+    char event[80];
+    std::snprintf(event, sizeof event, "CMD %u %u %u %u %u", arg1, arg2, arg3, arg4, arg5);
+    report(event);
+    return kVariant.cmd_status;
+}
+
+} // extern "C"

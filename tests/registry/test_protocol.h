@@ -1,0 +1,44 @@
+// The protocol libraries the registry's tests load: one source built once
+// per variant below, each with its own GUID, number of instances and entry
+// point results. Shared by the libraries and the tests.
+#pragma once
+
+#include "tamblirox.h"
+
+namespace test_protocol {
+
+struct Variant {
+    const char *name;
+    uint32_t guid_data1;
+    int instances;       // registered by INIT
+    int32_t init_status; // INIT's result, after registering
+    int32_t cmd_status;  // CMD's result
+};
+
+inline constexpr Variant kAlpha{"alpha", 0xA1, 1, 0, 0x11};
+inline constexpr Variant kBeta{"beta", 0xB2, 1, 0, 0x22};
+inline constexpr Variant kGamma{"gamma", 0xC3, 1, 0, 0};
+inline constexpr Variant kPair{"pair", 0xD4, 2, 0, 0};
+inline constexpr Variant kFailing{"failing", 0xE5, 1, 0xBAD, 0};
+inline constexpr Variant kEmpty{"empty", 0xF6, 0, 0, 0};
+
+constexpr GUID guid_of(uint32_t data1) {
+    return GUID{data1, 0x7E57, 0x0001, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}};
+}
+constexpr GUID guid_of(const Variant &variant) {
+    return guid_of(variant.guid_data1);
+}
+
+// Entry point names every variant exports.
+inline constexpr const char *kInit = "TestInit";
+inline constexpr const char *kClean = "TestClean";
+inline constexpr const char *kRefresh = "TestRefresh";
+inline constexpr const char *kCommand = "TestCommand";
+// Its instances, INIT's first and REFRESH's last: int[instances + 1].
+inline constexpr const char *kInstances = "test_protocol_instances";
+
+} // namespace test_protocol
+
+// Defined by the test program: every entry point reports itself here as
+// "<variant>:<event>", e.g. "alpha:INIT" or "alpha:CMD 1 2 3 4 5".
+extern "C" void test_protocol_event(const char *variant, const char *event);
