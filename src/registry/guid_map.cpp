@@ -3,20 +3,13 @@
 #include "guid_map.h"
 
 #include "guid_text.h"
+#include "util/malloc_ptr.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace tbx::registry {
-namespace {
-
-struct FreeDeleter {
-    void operator()(char *text) const noexcept { std::free(text); }
-};
-
-} // namespace
-
 Dictionary load_guid_map() noexcept {
     Dictionary map(quor_iniparser_load(kGuidMapPath));
     if (map == nullptr) {
@@ -27,8 +20,7 @@ Dictionary load_guid_map() noexcept {
 
 std::optional<const char *> section_value(const dictionary &map, const char *section,
                                           const char *key) noexcept {
-    std::unique_ptr<char, FreeDeleter> full_key(
-        static_cast<char *>(std::calloc(1, kSectionKeySize)));
+    MallocPtr<char> full_key(static_cast<char *>(std::calloc(1, kSectionKeySize)));
     if (full_key == nullptr) {
         return std::nullopt;
     }

@@ -3,21 +3,15 @@
 // service, and the plain descriptor I/O that fills and drains them.
 #pragma once
 
+#include "util/malloc_ptr.h"
+
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 
 namespace tbx::transfer {
 
 inline constexpr char kTransferFileTemplate[] = "/var/run/novra/NVX_data_xfer.XXXXXX";
 // Every transfer file's path begins with this; the rest is its unique name.
 inline constexpr char kTransferFilePrefix[] = "/var/run/novra/NVX_data_xfer.";
-
-struct FreeDeleter {
-    void operator()(void *memory) const noexcept { std::free(memory); }
-};
-// Memory from malloc that is freed unless released to a caller.
-template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 // Creates a new transfer file, mode 0660 and group "novra" where that can be
 // set, without touching the process's umask. Stores a new path (malloc'd,
