@@ -1,0 +1,141 @@
+// Taking, giving back and probing partition lock files. They are opened with
+// O_CLOEXEC, so a program the process starts does not inherit a grant, and
+// with O_NOFOLLOW, so a symbolic link at the lock path is never followed.
+#include "file_locks.h"
+
+#include "partition_label.h"
+#include "util/debug_log.h"
+#include "util/unique_fd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tbx::access_control {
+
+FileLockEntry fileLockList[kFileLockSlots] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}},
+                                              {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
+
+namespace {
+
+constexpr std::size_t kPathSize = 512;
+constexpr std::size_t kStoredLabel = 7;
+constexpr mode_t kLockFileMode = 0660;
+
+void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
+    (void)std::snprintf(path, sizeof path, "/mmc1/%s.img.lck", label);
+}
+
+int flock_retrying(int fd, int operation) noexcept {
+    int result = 0;
+    do {
+        result = flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+FileLockEntry *find_slot(const char *label) noexcept {
+    for (FileLockEntry &slot : fileLockList) {
+        if (labels_agree(slot.partitionLabel, label, kStoredLabel)) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int32_t getFileLock(const char *label) noexcept {
+    constexpr const char *kStep = "getFileLock";
+    TBX_LOG(log::kError, kStep, "%s: Enter for %s\n", kStep, label);
+    FileLockEntry *free_slot = nullptr;
+    for (FileLockEntry &slot : fileLockList) {
+        if (slot.fd == -1) {
+            free_slot = &slot;
+            break;
+        }
+    }
+    if (free_slot == nullptr) {
+        TBX_LOG(log::kError, kStep, "%s: Mounting partition: %s. Could not find a free lock\n",
+                kStep, label);
+        return -1;
+    }
+    char path[kPathSize];
+    lock_file_path(label, path);
+    UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+    if (!fd) {
+        TBX_LOG(log::kError, kStep, "%s: Could not open lock file %s\n", kStep, path);
+        return -1;
+    }
+    if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        TBX_LOG(log::kError, kStep, "%s: Could not lock file %s\n", kStep, path);
+        return -1;
+    }
+    free_slot->fd = fd.release();
+    std::memcpy(free_slot->partitionLabel, label, kStoredLabel);
+    TBX_LOG(log::kError, kStep, "%s: Exit for %s SUCCESS\n", kStep, label);
+    return 0;
+}
+
+int32_t releaseLock(const char *label) noexcept {
+    constexpr const char *kStep = "releaseLock";
+    TBX_LOG(log::kError, kStep, "%s: Enter partition %s\n", kStep, label);
+    FileLockEntry *slot = find_slot(label);
+    if (slot == nullptr) {
+        TBX_LOG(log::kError, kStep, "%s: Could not find lock fd %s\n", kStep, label);
+        return -1;
+    }
+    if (slot->fd < 0) {
+        TBX_LOG(log::kError, kStep, "%s: Found entry in list but w invalid fd %s\n", kStep, label);
+        return -1;
+    }
+    if (flock_retrying(slot->fd, LOCK_UN) != 0) {
+        TBX_LOG(log::kError, kStep, "unable to unlock %s\n", label);
+    }
+    ::close(slot->fd);
+    slot->fd = -1;
+    std::memset(slot->partitionLabel, 0, kStoredLabel);
+    TBX_LOG(log::kError, kStep, "%s: Exit partition %s SUCCESS\n", kStep, label);
+    return 0;
+}
+
+bool holds_lock_file(const char *label) noexcept {
+    for (const FileLockEntry &slot : fileLockList) {
+        if (slot.fd != -1 && labels_agree(slot.partitionLabel, label, kStoredLabel)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holds_lock_file_with_prefix(const char *lowered) noexcept {
+    const std::size_t length = std::strlen(lowered);
+    for (const FileLockEntry &slot : fileLockList) {
+        if (slot.fd != -1 && std::strncmp(slot.partitionLabel, lowered, length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+LockFileState probe_lock_file(const char *lowered) noexcept {
+    if (!is_acceptable_label(lowered)) {
+        return LockFileState::kUnknown;
+    }
+    char path[kPathSize];
+    lock_file_path(lowered, path);
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    if (!fd) {
+        return errno == ENOENT ? LockFileState::kFree : LockFileState::kUnknown;
+    }
+    if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? LockFileState::kHeld : LockFileState::kUnknown;
+    }
+    // Closing the descriptor gives the probe's lock back.
+    return LockFileState::kFree;
+}
+
+} // namespace tbx::access_control

@@ -1,0 +1,43 @@
+// The lock files that back read-write grants: "/mmc1/<label>.img.lck", held
+// with an exclusive flock for as long as the grant lasts, and this process's
+// list of the ones it holds. Every call comes with the access semaphore held,
+// which also serialises the process's threads.
+#pragma once
+
+#include <cstdint>
+
+namespace tbx::access_control {
+
+struct FileLockEntry {
+    int32_t fd; // open, locked lock file; -1 when the slot is free
+    char partitionLabel[8];
+};
+
+inline constexpr int kFileLockSlots = 10;
+
+extern FileLockEntry fileLockList[kFileLockSlots];
+
+// Locks the lock file of label (a lowered label in an 8-byte buffer) without
+// waiting and records it: 0, or -1 with nothing held or recorded.
+int32_t getFileLock(const char *label) noexcept;
+
+// Unlocks and closes the lock file recorded for label (first 7 characters,
+// any letter case): 0, or -1 when no slot matches or it holds no descriptor.
+int32_t releaseLock(const char *label) noexcept;
+
+// Whether a slot in use holds the lock file of label (as releaseLock matches).
+bool holds_lock_file(const char *label) noexcept;
+
+// Whether a slot in use has a label that begins with lowered, compared
+// exactly: a read-only grant is refused to the process that holds such a
+// lock file.
+bool holds_lock_file_with_prefix(const char *lowered) noexcept;
+
+enum class LockFileState { kFree, kHeld, kUnknown };
+
+// Whether anyone holds the lock file of lowered, found out without waiting
+// on a descriptor of its own that is closed again at once. A lock file that
+// does not exist is free; one that cannot be opened is unknown.
+LockFileState probe_lock_file(const char *lowered) noexcept;
+
+} // namespace tbx::access_control

@@ -1,0 +1,75 @@
+// Shared helpers of the access control tests: the grants in force, the raw
+// segment, lock files and the semaphore as other processes see them.
+#pragma once
+
+#include "novra_access_control/holder_record.h"
+#include "tamblirox.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tbx::test {
+
+class Channel;
+
+inline constexpr uint32_t kRO = 0; // read-only access
+inline constexpr uint32_t kRW = 1; // read-write access
+
+inline constexpr const char *kSemaphoreFile = "/dev/shm/sem.novraAccessSharedMemSempahore";
+inline constexpr const char *kSemaphoreName = "/novraAccessSharedMemSempahore";
+
+struct Grant {
+    std::string label;
+    std::string mountPoint;
+    uint32_t accessType;
+    uint32_t refCount;
+    bool operator==(const Grant &) const = default;
+};
+
+// The grants in force, through GetMountedPartitions (which also attaches).
+std::vector<Grant> mounted();
+
+// The key of the shared segment and a copy of its 8192 bytes.
+key_t segment_key();
+std::vector<unsigned char> segment_bytes();
+
+// Whether nobody holds "/mmc1/<lowered>.img.lck" (probed by flock).
+bool lock_file_is_free(const std::string &lowered);
+
+int semaphore_value(); // of the attached semaphore
+gid_t novra_gid();
+void remove_novra_group(); // from the sandbox's /etc/group
+uint32_t own_start_time(); // as /proc/self/stat gives it
+
+// The holder record of the attached table, and its holder word.
+access_control::HolderTail &holder_tail();
+uint64_t recorded_holder();
+void record_holder(uint64_t identity);
+
+// GetCompAccess's path, freed; true when granted.
+bool granted(const char *label, uint32_t accessType);
+
+// A child's body: takes one grant, sends its root ("refused" when there is
+// none), and gives it back once the parent sends a line (unless it is killed
+// before).
+int hold_grant(Channel &channel, const char *label, uint32_t accessType);
+
+// Takes the attached semaphore directly, as a process of other code would.
+class HeldSemaphore {
+  public:
+    HeldSemaphore();
+    ~HeldSemaphore();
+    HeldSemaphore(const HeldSemaphore &) = delete;
+    HeldSemaphore &operator=(const HeldSemaphore &) = delete;
+};
+
+// A child's exit status for its checks: 0 when all held, else 1 with the
+// child's debug log written to the standard error stream.
+int child_result(bool checks_held);
+
+// Drops root for uid (and group gid, with supplementary groups).
+void become_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups);
+
+} // namespace tbx::test

@@ -1,0 +1,409 @@
+// Processes that die while they hold the access semaphore or grants: one
+// waiter takes over from a dead holder and puts the table right, a live
+// holder is never replaced, and the grants of ended processes are taken off
+// when a grant or release meets their entry; a tail that is not the
+// library's, and entries made by other code, are left alone.
+#include "access_fixture.h"
+#include "child_process.h"
+#include "libc_hooks.h"
+#include "tamblirox.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+namespace tbx::test {
+namespace {
+
+constexpr const char *kTookOver = "took over shared mem semaphore from ended holder pid ";
+
+std::string took_over(pid_t pid) {
+    return kTookOver + std::to_string(pid) + "\n";
+}
+
+std::vector<Grant> read_only(std::initializer_list<const char *> labels) {
+    std::vector<Grant> grants;
+    for (const char *label : labels) {
+        grants.push_back({label, std::string("/mmc1/") + label, kRO, 1});
+    }
+    return grants;
+}
+
+class HolderKilled : public testing::TestWithParam<bool> {};
+
+TEST_P(HolderKilled, is_replaced_by_exactly_one_waiter_and_the_others_follow) {
+    const bool waiters_attached = GetParam();
+    std::vector<std::unique_ptr<Child>> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.push_back(std::make_unique<Child>([waiters_attached](Channel &c) {
+            if (waiters_attached) {
+                mounted();
+            }
+            c.send("ready");
+            const std::string holder = c.receive();
+            report_waits(c.events());
+            const bool ok = granted("nvx0w", kRO) && ReleaseCompAccess("nvx0w", nullptr) == 0;
+            c.send(std::to_string(count_in_log(kTookOver + holder + "\n")));
+            return child_result(ok);
+        }));
+        ASSERT_EQ(waiters.back()->receive(), "ready");
+    }
+    Child holder([](Channel &c) {
+        c.pause_at_step(static_cast<int>(Step::kLog), "Mount Point returned");
+        return granted("nvx0h", kRW) ? 0 : 1;
+    });
+    ASSERT_TRUE(holder.await_event('P'));
+    for (auto &waiter : waiters) {
+        waiter->send(std::to_string(holder.pid()));
+        ASSERT_TRUE(waiter->await_event('W'));
+    }
+    holder.kill_now();
+
+    int takeovers = 0;
+    for (auto &waiter : waiters) {
+        takeovers += std::stoi(waiter->receive());
+        EXPECT_EQ(waiter->wait(), 0);
+    }
+    EXPECT_EQ(takeovers, 1);
+    // The holder's half-written entry is undone; nothing else is left.
+    EXPECT_TRUE(mounted().empty());
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(recorded_holder(), 0u);
+    EXPECT_TRUE(lock_file_is_free("nvx0h"));
+    const std::vector<unsigned char> bytes = segment_bytes();
+    EXPECT_TRUE(
+        std::all_of(bytes.begin(), bytes.begin() + 2884, [](unsigned char b) { return b == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(AccessRecovery, HolderKilled, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "waiters_attached" : "waiters_attaching";
+                         });
+
+struct Operation {
+    bool grant; // else release
+    const char *label;
+    uint32_t accessType;
+};
+
+struct KillPoint {
+    const char *name;
+    std::vector<Operation> before_others; // done before the other process's grants
+    std::vector<Operation> operations;    // the last one is paused and killed
+    Step step;
+    const char *needle;
+};
+
+std::string described(const std::vector<Grant> &grants) {
+    std::string text;
+    for (const Grant &g : grants) {
+        text += g.label + " " + g.mountPoint + " " + std::to_string(g.accessType) + " " +
+                std::to_string(g.refCount) + ";";
+    }
+    return text;
+}
+
+bool run(const std::vector<Operation> &operations) {
+    bool ok = true;
+    for (const Operation &op : operations) {
+        ok = ok && (op.grant ? granted(op.label, op.accessType)
+                             : ReleaseCompAccess(op.label, nullptr) == 0);
+    }
+    return ok;
+}
+
+class HolderKilledAt : public testing::TestWithParam<KillPoint> {};
+
+TEST_P(HolderKilledAt, leaves_the_table_as_before_its_change) {
+    const KillPoint &point = GetParam();
+    Child holder([&point](Channel &c) {
+        c.send(run(point.before_others) ? "done" : "failed");
+        c.receive();
+        const std::vector<Operation> earlier(point.operations.begin(), point.operations.end() - 1);
+        c.send(run(earlier) ? described(mounted()) : "failed");
+        c.pause_at_step(static_cast<int>(point.step), point.needle);
+        run({point.operations.back()});
+        return 1; // never reached: killed while paused
+    });
+    ASSERT_EQ(holder.receive(), "done");
+    // Three read-only grants of a live process stay in force throughout.
+    Child other([](Channel &c) {
+        const bool ok = run({{true, "nvx0a", kRO}, {true, "nvx0b", kRO}, {true, "nvx0c", kRO}});
+        c.send(ok ? "ready" : "failed");
+        c.receive();
+        return child_result(run({{false, "nvx0a", 0}, {false, "nvx0b", 0}, {false, "nvx0c", 0}}));
+    });
+    ASSERT_EQ(other.receive(), "ready");
+    holder.send("go");
+    const std::string before = holder.receive();
+    ASSERT_TRUE(holder.await_event('P'));
+    holder.kill_now();
+
+    // Taking the dead holder's semaphore over undoes its unfinished change.
+    EXPECT_EQ(described(mounted()), before);
+    EXPECT_EQ(count_in_log(took_over(holder.pid())), 1u) << log_text();
+    // Each label met once more: the dead holder's grants come off.
+    for (const char *label : {"nvx0a", "nvx0b", "nvx0c", "nvx0h"}) {
+        EXPECT_TRUE(granted(label, kRO)) << label;
+        EXPECT_EQ(ReleaseCompAccess(label, nullptr), 0) << label;
+    }
+    EXPECT_EQ(mounted(), read_only({"nvx0a", "nvx0b", "nvx0c"})) << log_text();
+    EXPECT_TRUE(lock_file_is_free("nvx0h"));
+
+    other.send("release");
+    EXPECT_EQ(other.wait(), 0);
+    EXPECT_TRUE(mounted().empty());
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AccessRecovery, HolderKilledAt,
+    testing::Values(KillPoint{"read_write_grant_taking_its_lock_file",
+                              {},
+                              {{true, "nvx0h", kRW}},
+                              Step::kLockFile,
+                              ""},
+                    KillPoint{"read_write_grant_writing_its_entry",
+                              {},
+                              {{true, "nvx0h", kRW}},
+                              Step::kLog,
+                              "Mount Point returned"},
+                    KillPoint{"read_only_grant_counting_on_an_entry",
+                              {},
+                              {{true, "nvx0b", kRO}},
+                              Step::kLog,
+                              "Mount exists with refcount"},
+                    KillPoint{"read_only_grant_writing_its_entry",
+                              {},
+                              {{true, "nvx0h", kRO}},
+                              Step::kLog,
+                              "Mount Point returned"},
+                    KillPoint{"read_only_release_counting_down",
+                              {},
+                              {{true, "nvx0b", kRO}, {false, "nvx0b", 0}},
+                              Step::kLog,
+                              "refCount after unmount"},
+                    KillPoint{"read_write_release_of_the_last_entry",
+                              {},
+                              {{true, "nvx0h", kRW}, {false, "nvx0h", 0}},
+                              Step::kLog,
+                              "releaseLock for"},
+                    KillPoint{"read_write_release_moving_entries_down",
+                              {{true, "nvx0h", kRW}},
+                              {{false, "nvx0h", 0}},
+                              Step::kUnlockFile,
+                              ""},
+                    KillPoint{"read_only_release_of_the_last_entry",
+                              {},
+                              {{true, "nvx0h", kRO}, {false, "nvx0h", 0}},
+                              Step::kLog,
+                              "ReleaseCompAccess gAccessControlSharedMem->partCount"}),
+    [](const testing::TestParamInfo<KillPoint> &info) { return info.param.name; });
+
+TEST(AccessRecovery, grants_of_a_killed_process_come_off_at_the_next_grant_of_their_label) {
+    Child live([](Channel &c) { return hold_grant(c, "nvx0d", kRO); });
+    ASSERT_EQ(live.receive(), "/mmc1/nvx0d");
+    Child killed([](Channel &c) {
+        const bool ok = run({{true, "nvx0a", kRO},
+                             {true, "nvx0a", kRO},
+                             {true, "nvx0b", kRW},
+                             {true, "nvx0c", kRW},
+                             {true, "nvx0d", kRO}});
+        c.send(ok ? "granted" : "refused");
+        c.receive();
+        return 0;
+    });
+    ASSERT_EQ(killed.receive(), "granted");
+    const std::string pid = std::to_string(killed.pid());
+    killed.kill_now();
+
+    // Until a call meets them, the entries stay as they were.
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0d", "/mmc1/nvx0d", kRO, 2},
+                                             {"nvx0a", "/mmc1/nvx0a", kRO, 2},
+                                             {"nvx0b", "/mmc1/nvx0b", kRW, 1},
+                                             {"nvx0c", "/mmc1/nvx0c", kRW, 1}}));
+    EXPECT_TRUE(granted("nvx0a", kRW));
+    EXPECT_EQ(count_logged("GetCompAccess",
+                           "GetCompAccess: took 2 grants of ended process " + pid + " off nvx0a\n"),
+              1u);
+    EXPECT_TRUE(granted("nvx0b", kRO));
+    EXPECT_EQ(count_logged("GetCompAccess", "GetCompAccess: removed read-write grant of nvx0b, "
+                                            "nobody holds its lock file\n"),
+              1u);
+    EXPECT_TRUE(granted("nvx0c", kRW));
+    // The live process's grant stays in force.
+    EXPECT_FALSE(granted("nvx0d", kRW));
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0d", "/mmc1/nvx0d", kRO, 1},
+                                             {"nvx0a", "/mmc1/nvx0a", kRW, 1},
+                                             {"nvx0b", "/mmc1/nvx0b", kRO, 1},
+                                             {"nvx0c", "/mmc1/nvx0c", kRW, 1}}));
+    live.send("done");
+    EXPECT_EQ(live.wait(), 0);
+}
+
+TEST(AccessRecovery, a_live_holder_paused_longer_than_a_wait_period_is_waited_for) {
+    Child holder([](Channel &c) {
+        c.pause_at_step(static_cast<int>(Step::kLog), "Mount Point returned");
+        return granted("nvx0h", kRO) ? 0 : 1;
+    });
+    ASSERT_TRUE(holder.await_event('P'));
+    Child waiter([](Channel &c) {
+        report_waits(c.events());
+        c.send(granted("nvx0w", kRO) ? "granted" : "refused");
+        c.send(std::to_string(count_in_log(kTookOver)));
+        return 0;
+    });
+    ASSERT_TRUE(waiter.await_event('T'));
+    ASSERT_TRUE(waiter.await_event('T'));
+    EXPECT_FALSE(waiter.has_line_ready());
+
+    holder.resume();
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(waiter.receive(), "granted");
+    EXPECT_EQ(waiter.receive(), "0");
+    EXPECT_EQ(waiter.wait(), 0);
+}
+
+TEST(AccessRecovery, a_holder_the_record_does_not_name_is_waited_for_with_a_line_a_minute) {
+    EXPECT_TRUE(mounted().empty());
+    auto held = std::make_unique<HeldSemaphore>(); // as other code holds it: no record
+    Child waiter([](Channel &c) {
+        report_waits(c.events());
+        bool ok = false;
+        {
+            // 120 periods pass at once; the next wait is a real one.
+            CallFailure periods(FailingCall::kWait, ETIMEDOUT, 120);
+            ok = granted("nvx0w", kRO);
+        }
+        return child_result(
+            ok &&
+            count_logged("GetCompAccess", "GetCompAccess: waited 60 s for shared mem "
+                                          "semaphore, its holder is unknown\n") == 1 &&
+            count_logged("GetCompAccess", "GetCompAccess: waited 120 s for shared mem semaphore, "
+                                          "its holder is unknown\n") == 1 &&
+            count_in_log(kTookOver) == 0);
+    });
+    ASSERT_TRUE(waiter.await_event('W'));
+    held.reset();
+    EXPECT_EQ(waiter.wait(), 0);
+}
+
+TEST(AccessRecovery, a_reused_process_id_does_not_count_as_the_holder) {
+    EXPECT_TRUE(mounted().empty());
+    // This process holds the semaphore, but the record names its id with
+    // another start time: a process that has ended.
+    while (sem_wait(gAccessControlSharedMemSemaphore) != 0) {
+    }
+    record_holder(
+        access_control::make_identity(static_cast<uint32_t>(getpid()), own_start_time() + 1));
+    Child waiter([](Channel &c) {
+        c.send(granted("nvx0w", kRO) ? "granted" : "refused");
+        c.send(std::to_string(
+            count_logged("GetCompAccess", "GetCompAccess: " + took_over(getppid()))));
+        return 0;
+    });
+    EXPECT_EQ(waiter.receive(), "granted");
+    EXPECT_EQ(waiter.receive(), "1");
+    EXPECT_EQ(waiter.wait(), 0);
+    // Taken over and given back once: free, never counted above 1.
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(recorded_holder(), 0u);
+}
+
+TEST(AccessRecovery, taking_over_repairs_what_the_table_invariants_forbid) {
+    EXPECT_TRUE(mounted().empty());
+    Child ended([](Channel &) { return 0; });
+    ASSERT_EQ(ended.wait(), 0);
+    while (sem_wait(gAccessControlSharedMemSemaphore) != 0) {
+    }
+    AccessControlSharedMem &table = *gAccessControlSharedMem;
+    auto put = [&](int i, const char *label, uint32_t type, uint32_t count) {
+        std::snprintf(table.entries[i].partitionLabel, 8, "%s", label);
+        std::snprintf(table.entries[i].mountPoint, 64, "/mmc1/%s", label);
+        table.entries[i].accessType = type;
+        table.entries[i].refCount = count;
+    };
+    put(0, "nvx0a", kRO, 2);
+    put(2, "nvx0c", kRW, 3); // entry 1 is a gap
+    put(3, "nvx0d", kRO, 0);
+    put(6, "nvx0g", kRO, 1); // beyond the entries in use
+    table.partCount = 4;
+    record_holder(access_control::make_identity(static_cast<uint32_t>(ended.pid()), 1));
+
+    Child waiter([](Channel &) { return child_result(!mounted().empty()); });
+    EXPECT_EQ(waiter.wait(), 0);
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0a", "/mmc1/nvx0a", kRO, 2},
+                                             {"nvx0c", "/mmc1/nvx0c", kRW, 1}}));
+    const std::vector<unsigned char> bytes = segment_bytes();
+    EXPECT_TRUE(std::all_of(bytes.begin() + 4 + 2 * 288, bytes.begin() + 2884,
+                            [](unsigned char b) { return b == 0; }));
+}
+
+TEST(AccessRecovery, a_segment_whose_tail_is_not_ours_is_left_alone) {
+    const int id = shmget(segment_key(), 8192, IPC_CREAT | 0660);
+    ASSERT_GE(id, 0);
+    auto *bytes = static_cast<unsigned char *>(shmat(id, nullptr, 0));
+    std::memset(bytes + 2884, 0xA5, 8192 - 2884);
+    shmdt(bytes);
+
+    Child killed([](Channel &c) { return hold_grant(c, "nvx0k", kRO); });
+    ASSERT_EQ(killed.receive(), "/mmc1/nvx0k");
+    killed.kill_now();
+    // Nothing says whose grant the entry counts: it refuses as it always did,
+    // until someone releases it.
+    EXPECT_FALSE(granted("nvx0k", kRW));
+    EXPECT_EQ(count_logged("GetCompAccess", "Mount failed, already some one acquired with RO "
+                                            "request\n"),
+              1u);
+    EXPECT_EQ(ReleaseCompAccess("nvx0k", nullptr), 0);
+    EXPECT_TRUE(granted("nvx0k", kRW));
+    EXPECT_EQ(ReleaseCompAccess("nvx0k", nullptr), 0);
+
+    const std::vector<unsigned char> after = segment_bytes();
+    EXPECT_TRUE(
+        std::all_of(after.begin() + 2884, after.end(), [](unsigned char b) { return b == 0xA5; }));
+}
+
+TEST(AccessRecovery, entries_made_by_other_code_keep_their_counts) {
+    EXPECT_TRUE(mounted().empty());
+    {
+        HeldSemaphore held;
+        AccessControlEntry &entry = gAccessControlSharedMem->entries[0];
+        std::strcpy(entry.partitionLabel, "nvx0o");
+        std::strcpy(entry.mountPoint, "/mmc1/nvx0o");
+        entry.refCount = 2;
+        gAccessControlSharedMem->partCount = 1;
+    }
+    EXPECT_FALSE(granted("nvx0o", kRW));
+    EXPECT_TRUE(granted("nvx0o", kRO));
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0o", "/mmc1/nvx0o", kRO, 3}}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReleaseCompAccess("nvx0o", nullptr), 0);
+    }
+    EXPECT_TRUE(mounted().empty());
+}
+
+TEST(AccessRecovery, counts_follow_an_entry_that_other_code_moved) {
+    ASSERT_TRUE(granted("nvx0a", kRO));
+    Child killed([](Channel &c) { return hold_grant(c, "nvx0b", kRO); });
+    ASSERT_EQ(killed.receive(), "/mmc1/nvx0b");
+    killed.kill_now();
+    {
+        // Other code releases nvx0a: nvx0b moves to index 0.
+        HeldSemaphore held;
+        AccessControlSharedMem &table = *gAccessControlSharedMem;
+        table.entries[0] = table.entries[1];
+        table.entries[1] = AccessControlEntry{};
+        table.partCount = 1;
+    }
+    EXPECT_TRUE(granted("nvx0b", kRW));
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0b", "/mmc1/nvx0b", kRW, 1}}));
+}
+
+} // namespace
+} // namespace tbx::test

@@ -1,0 +1,81 @@
+// Waiting on the access semaphore: a wait interrupted by a signal goes on,
+// and a wait that fails otherwise fails its call without posting.
+#include "access_fixture.h"
+#include "child_process.h"
+#include "libc_hooks.h"
+#include "tamblirox.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace tbx::test {
+namespace {
+
+volatile sig_atomic_t g_signals = 0;
+
+TEST(AccessSemaphoreWait, an_interrupted_wait_is_taken_up_again) {
+    EXPECT_TRUE(mounted().empty());
+    auto held = std::make_unique<HeldSemaphore>();
+    Child waiter([](Channel &c) {
+        struct sigaction action {};
+        action.sa_handler = [](int) { g_signals = g_signals + 1; };
+        sigaction(SIGUSR1, &action, nullptr); // without SA_RESTART
+        report_waits(c.events());
+        char *root = GetCompAccess("nvx0a", nullptr, 0);
+        c.send(root != nullptr ? root : "refused");
+        c.send(std::to_string(g_signals));
+        std::free(root);
+        return 0;
+    });
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waiter.await_event('W'));
+        kill(waiter.pid(), SIGUSR1);
+    }
+    ASSERT_TRUE(waiter.await_event('W'));
+    held.reset();
+    EXPECT_EQ(waiter.receive(), "/mmc1/nvx0a");
+    EXPECT_EQ(waiter.receive(), "3");
+    EXPECT_EQ(waiter.wait(), 0);
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+TEST(AccessSemaphoreWait, a_failed_wait_fails_each_call_and_posts_nothing) {
+    ASSERT_TRUE(granted("nvx0a", 0));
+    AccessControlEntry *entries = nullptr;
+    uint32_t count = 0;
+    {
+        CallFailure failure(FailingCall::kWait, EINVAL);
+        EXPECT_EQ(GetCompAccess("nvx0b", nullptr, 0), nullptr);
+        EXPECT_EQ(ReleaseCompAccess("nvx0a", nullptr), 1);
+        EXPECT_EQ(GetMountedPartitions(&entries, &count), 1);
+    }
+    for (const char *function : {"GetCompAccess", "ReleaseCompAccess", "GetMountedPartitions"}) {
+        EXPECT_EQ(count_logged(function, std::string(function) +
+                                             ": error waiting on shared mem semaphore 22\n"),
+                  1u)
+            << function;
+    }
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0a", "/mmc1/nvx0a", 0, 1}}));
+}
+
+TEST(AccessSemaphoreWait, a_failed_wait_of_the_attachment_leaves_the_table_unattached) {
+    AccessControlEntry *entries = nullptr;
+    uint32_t count = 0;
+    {
+        CallFailure failure(FailingCall::kWait, EINVAL);
+        EXPECT_EQ(GetMountedPartitions(&entries, &count), 1);
+    }
+    EXPECT_EQ(count_logged("initializeSharedMem",
+                           "initializeSharedMem: error waiting on shared mem semaphore 22\n"),
+              1u);
+    EXPECT_EQ(gAccessControlSharedMem, nullptr);
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_TRUE(mounted().empty());
+}
+
+} // namespace
+} // namespace tbx::test
