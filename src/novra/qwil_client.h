@@ -7,6 +7,7 @@
 #ifndef TAMBLIROX_QWIL_CLIENT_H
 #define TAMBLIROX_QWIL_CLIENT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -105,6 +106,36 @@ int32_t QWIL_GetSyncTime_Seconds(uint32_t *seconds);
 int32_t QWIL_SystemPowerState(uint32_t command, uint32_t *state);
 int32_t QWIL_DoIPMICmd(uint8_t netfn, uint8_t cmd, const uint8_t *request, uint32_t request_len,
                        uint8_t *response, uint32_t *response_len);
+
+/* The records' sizes and offsets are the service's wire layout. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#ifdef __cplusplus
+#define QWIL_STATIC_ASSERT(expr, msg) static_assert(expr, msg)
+#else
+#define QWIL_STATIC_ASSERT(expr, msg) _Static_assert(expr, msg)
+#endif
+QWIL_STATIC_ASSERT(sizeof(QWIL_AccessStateRequest) == 4, "access state request");
+QWIL_STATIC_ASSERT(sizeof(QWIL_AccessStateResponse) == 4, "access state response");
+QWIL_STATIC_ASSERT(offsetof(QWIL_AccessStateResponse, accessState) == 1, "access state byte");
+QWIL_STATIC_ASSERT(sizeof(QWIL_BeginSessionRequest) == 8, "begin request");
+QWIL_STATIC_ASSERT(sizeof(QWIL_BeginSessionResponse) == 6, "begin response");
+QWIL_STATIC_ASSERT(offsetof(QWIL_BeginSessionResponse, handle) == 2, "begin handle");
+QWIL_STATIC_ASSERT(sizeof(QWIL_SessionRequest) == 6, "session request");
+QWIL_STATIC_ASSERT(sizeof(QWIL_ResetWatchDogResponse) == 6, "reset response");
+QWIL_STATIC_ASSERT(sizeof(QWIL_EndSessionResponse) == 4, "end response");
+QWIL_STATIC_ASSERT(sizeof(QWIL_PartitionIndexRequest) == 4, "index request");
+QWIL_STATIC_ASSERT(sizeof(QWIL_PartitionIndexResponse) == 8, "index response");
+QWIL_STATIC_ASSERT(offsetof(QWIL_PartitionIndexResponse, bitmap) == 4, "index bitmaps");
+QWIL_STATIC_ASSERT(sizeof(QWIL_PartitionInfoRequest) == 4, "info request");
+QWIL_STATIC_ASSERT(sizeof(QWIL_PartitionInfoResponse) == 14, "info response");
+QWIL_STATIC_ASSERT(offsetof(QWIL_PartitionInfoResponse, label) == 1, "info label");
+QWIL_STATIC_ASSERT(offsetof(QWIL_PartitionInfoResponse, size) == 10, "info size");
+QWIL_STATIC_ASSERT(offsetof(QWIL_PartitionInfoResponse, attribute) == 12, "info attribute");
+QWIL_STATIC_ASSERT(sizeof(QWIL_MountedPartition) == 160, "mounted entry");
+QWIL_STATIC_ASSERT(offsetof(QWIL_MountedPartition, mountPoint) == 80, "mounted mount point");
+QWIL_STATIC_ASSERT(offsetof(QWIL_MountedPartition, label) == 144, "mounted label");
+#undef QWIL_STATIC_ASSERT
+#endif
 
 #ifdef __cplusplus
 }

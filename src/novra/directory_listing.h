@@ -1,0 +1,18 @@
+// The subdirectories of one directory as a list of DirListNodes.
+#pragma once
+
+#include "tamblirox.h"
+
+#include <cstdint>
+
+namespace tbx::novra {
+
+// Puts a node for each entry of path that reports itself a directory
+// ("." and ".." included) at the front of the list at *list_out, so the
+// list runs against the reading order. 0 (also when a long name or a
+// failed name buffer cut it short), EFI_NOT_FOUND when path cannot be
+// opened, EFI_OUT_OF_RESOURCES when a node cannot be allocated (the nodes
+// made so far stay at *list_out).
+uint32_t list_subdirectories(const char *path, DirListNode **list_out) noexcept;
+
+} // namespace tbx::novra

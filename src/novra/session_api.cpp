@@ -1,0 +1,43 @@
+// The exported session calls and the storage service's status queries,
+// which need no session and take no lock.
+#include "novra/qwil_client.h"
+#include "novra/session.h"
+#include "tamblirox.h"
+#include "util/debug_log.h"
+
+#include <pthread.h>
+
+extern "C" uint32_t startNOVRASession(uint16_t *handleOut) {
+    return tbx::novra::start_session(handleOut);
+}
+
+extern "C" uint32_t endNOVRASession(void) {
+    return tbx::novra::end_session();
+}
+
+extern "C" void renewSessionThread(void) {
+    tbx::novra::run_keep_alive();
+    pthread_exit(nullptr);
+}
+
+extern "C" int32_t CheckNovraStatus(void) {
+    QWIL_AccessStateRequest request{};
+    QWIL_AccessStateResponse response{};
+    if (QWIL_GetNovraAccessState(&request, &response) != 0) {
+        return -1;
+    }
+    return response.accessState;
+}
+
+extern "C" uint32_t GetSystemPowerState(uint32_t command, uint32_t *state) {
+    return static_cast<uint32_t>(QWIL_SystemPowerState(command, state));
+}
+
+extern "C" uint32_t getDBSyncTime(void) {
+    uint32_t seconds = 0;
+    if (QWIL_GetSyncTime_Seconds(&seconds) != 0) {
+        TBX_LOG(tbx::log::kError, "getDBSyncTime", "%s: QWIL_GetSyncTime_Seconds Failure\n",
+                "getDBSyncTime");
+    }
+    return seconds;
+}

@@ -1,0 +1,190 @@
+// Streams inside partitions: opening through the "%s/%ls" path join, the
+// partition held until the close, the failures that give it back, the
+// stream size, and links that would lead the open outside the partition.
+#include "fault_injection.h"
+#include "openat2_probe.h"
+#include "partition_fixture.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tbx::test {
+namespace {
+
+using FileStreamTest = PartitionKindTest;
+
+int g_reserved;
+
+TEST_P(FileStreamTest, written_file_lands_in_the_partition_and_reads_back) {
+    FILE *stream = nullptr;
+    ASSERT_EQ(novra_fopen_1(label(), L"notes.txt", "w", &stream), EFI_SUCCESS);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(partitions_held(), 1u) << "held until the close";
+    std::fputs("hello partition", stream);
+    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+    EXPECT_EQ(partitions_held(), 0u);
+    EXPECT_EQ(read_file(content("notes.txt")), "hello partition");
+
+    ASSERT_EQ(novra_fopen_1(label(), L"notes.txt", "r", &stream), EFI_SUCCESS);
+    ASSERT_EQ(std::fseek(stream, 6, SEEK_SET), 0);
+    EXPECT_EQ(getSize(stream), 15u);
+    EXPECT_EQ(std::ftell(stream), 6) << "the position stays where it was";
+    EXPECT_EQ(std::fgetc(stream), 'p');
+    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+}
+
+TEST_P(FileStreamTest, wide_path_is_joined_in_the_locale_encoding) {
+    make_directories(content("d\xC3\xA9j\xC3\xA0"));
+    FILE *stream = nullptr;
+    ASSERT_EQ(novra_fopen_1(label(), L"d\u00E9j\u00E0/\u65E5\u672C.txt", "w", &stream),
+              EFI_SUCCESS);
+    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+    EXPECT_TRUE(path_exists(content("d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5\xE6\x9C\xAC.txt")));
+
+    ASSERT_EQ(novra_fopen_1(label(), L"//d\u00E9j\u00E0//\u65E5\u672C.txt", "r", &stream),
+              EFI_SUCCESS)
+        << "extra slashes stay inside the root";
+    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+}
+
+TEST_P(FileStreamTest, failed_open_leaves_stream_null_and_gives_back) {
+    struct Case {
+        const char *name;
+        const wchar_t *path;
+        const char *mode;
+        bool root_asked;
+    };
+    const Case cases[] = {
+        {"file missing", L"missing.txt", "r", true},
+        {"directory missing", L"no/such.txt", "w", true},
+        {"path does not convert", L"bad\xD800.txt", "w", true},
+        {"mode refused", L"notes.txt", "q", true},
+        {"no mode", L"notes.txt", nullptr, false},
+        {"no path", nullptr, "r", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        quordlog_capture_clear();
+        FILE *stream = reinterpret_cast<FILE *>(&g_reserved);
+        EXPECT_EQ(novra_fopen_1(label(), c.path, c.mode, &stream), EFI_NOT_FOUND);
+        if (c.mode != nullptr && c.path != nullptr) {
+            EXPECT_EQ(stream, nullptr);
+        }
+        EXPECT_EQ(root_requests(), c.root_asked ? 1u : 0u);
+        EXPECT_EQ(partitions_held(), 0u);
+    }
+    EXPECT_EQ(novra_fopen_1(nullptr, L"x", "r", nullptr), EFI_NOT_FOUND);
+}
+
+TEST_P(FileStreamTest, close_needs_all_three_arguments) {
+    FILE *stream = nullptr;
+    ASSERT_EQ(novra_fopen_1(label(), L"notes.txt", "w", &stream), EFI_SUCCESS);
+    EXPECT_EQ(novra_fclose_1(nullptr, stream, &g_reserved), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(novra_fclose_1(label(), nullptr, &g_reserved), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(novra_fclose_1(label(), stream, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(partitions_held(), 1u) << "nothing was closed";
+    EXPECT_EQ(std::fputs("still open", stream), 1) << "the stream is still usable";
+    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+}
+
+// Whether the kernel (or the emulator running this test) has openat2.
+bool kernel_has_openat2() {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+    }
+    return fd >= 0 || errno != ENOSYS;
+}
+
+TEST_P(FileStreamTest, links_out_of_the_partition_are_not_followed) {
+    if (!kernel_has_openat2()) {
+        GTEST_SKIP() << "without openat2 the open is the plain one";
+    }
+    make_directories("/tmp/outside");
+    write_file("/tmp/outside/secret.txt", "secret");
+    make_symlink("/tmp/outside", content("to_dir"));
+    make_symlink("/tmp/outside/secret.txt", content("to_file"));
+    make_symlink("../../../../../tmp/outside/secret.txt", content("relative_escape"));
+    write_file(content("inside.txt"), "inside");
+    make_symlink("inside.txt", content("to_inside"));
+
+    for (const wchar_t *path : {L"to_file", L"to_dir/secret.txt", L"relative_escape"}) {
+        SCOPED_TRACE(testing::Message() << path);
+        FILE *stream = nullptr;
+        EXPECT_EQ(novra_fopen_1(label(), path, "r", &stream), EFI_NOT_FOUND);
+        EXPECT_EQ(stream, nullptr);
+    }
+    FILE *stream = nullptr;
+    ASSERT_EQ(novra_fopen_1(label(), L"to_inside", "r", &stream), EFI_SUCCESS)
+        << "a link that stays inside is followed";
+    EXPECT_EQ(getSize(stream), 6u);
+    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+}
+
+TEST_P(FileStreamTest, open_gives_the_same_results_inside_with_or_without_openat2) {
+    write_file(content("inside.txt"), "inside");
+    make_symlink("inside.txt", content("to_inside"));
+    struct Case {
+        const wchar_t *path;
+        const char *mode;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {L"inside.txt", "r", EFI_SUCCESS},
+        {L"to_inside", "r", EFI_SUCCESS},
+        {L"//inside.txt", "r+", EFI_SUCCESS},
+        {L"new.txt", "wx", EFI_SUCCESS},
+        {L"new.txt", "wx", EFI_NOT_FOUND},
+        {L"missing.txt", "r", EFI_NOT_FOUND},
+        {L"", "r", EFI_SUCCESS},
+        {L"", "w", EFI_NOT_FOUND},
+    };
+    for (const bool missing : {false, true}) {
+        set_openat2_missing(missing);
+        unlink(content("new.txt").c_str());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << (missing ? "plain open: " : "openat2: ") << c.path << " " << c.mode);
+            FILE *stream = nullptr;
+            EXPECT_EQ(novra_fopen_1(label(), c.path, c.mode, &stream), c.expected);
+            if (stream != nullptr) {
+                EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+            }
+        }
+    }
+    set_openat2_missing(false);
+}
+
+TEST_P(FileStreamTest, no_memory_gives_the_partition_back) {
+    write_file(content("notes.txt"), "abc");
+    FILE *stream = nullptr;
+    uint32_t result = 0;
+    sweep_allocation_failures([&] { result = novra_fopen_1(label(), L"notes.txt", "r", &stream); },
+                              [&](std::size_t) {
+                                  if (result == EFI_SUCCESS) {
+                                      novra_fclose_1(label(), stream, &g_reserved);
+                                  } else {
+                                      EXPECT_THAT(result,
+                                                  testing::AnyOf(EFI_NOT_FOUND, EFI_ACCESS_DENIED));
+                                      EXPECT_EQ(stream, nullptr);
+                                  }
+                                  EXPECT_EQ(partitions_held(), 0u);
+                              });
+    ASSERT_EQ(result, EFI_SUCCESS);
+    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+}
+
+TEST(StreamSize, null_stream_has_size_0) {
+    EXPECT_EQ(getSize(nullptr), 0u);
+}
+
+TBX_FOR_BOTH_PARTITION_KINDS(FileStreamTest);
+
+} // namespace
+} // namespace tbx::test

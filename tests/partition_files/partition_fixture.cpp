@@ -1,0 +1,90 @@
+// The partition tests' fixture: a UTF-8 locale, both partitions present and
+// empty, and the check that every test gave back what it held.
+#include "partition_fixture.h"
+
+#include "quordlog_capture.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tbx::test {
+
+const PartitionKind kGranted{"granted", L"NVX025", "/mmc1/nvx025", true};
+const PartitionKind kMounted{"mounted", L"CFG001", "/run/qwil/store/cfg001", false};
+
+uint32_t partitions_held() {
+    AccessControlEntry *entries = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(GetMountedPartitions(&entries, &count), 0);
+    std::free(entries);
+    return count + qwil_sim_mount_count();
+}
+
+std::vector<std::string> logged() {
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < quordlog_capture_count(); ++i) {
+        std::string text = quordlog_capture_text(i);
+        const std::size_t line = text.find(".cpp.") + 5;
+        const std::size_t end = text.find('.', line);
+        if (line > 5 && end != std::string::npos) {
+            text.replace(line, end - line, "#");
+        }
+        messages.push_back(text);
+    }
+    return messages;
+}
+
+std::size_t logged_count(const std::string &text) {
+    std::size_t count = 0;
+    for (const std::string &message : logged()) {
+        count += message.find(text) != std::string::npos;
+    }
+    return count;
+}
+
+std::size_t root_requests() {
+    return logged_count(".getNOVRAPartitionRoot: getNOVRAPartitionRoot: Entering ");
+}
+
+void make_directories(const std::string &path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        ASSERT_TRUE(mkdir(prefix.c_str(), 0775) == 0 || errno == EEXIST) << prefix;
+        if (slash == std::string::npos) {
+            return;
+        }
+    }
+}
+
+void make_symlink(const std::string &target, const std::string &link) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+void PartitionTest::SetUp() {
+    // The debug log goes to the capture only, so standard error shows the
+    // library's own messages.
+    ASSERT_EQ(setenv("QUORDLOG_FILE", "/dev/null", 1), 0);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    qwil_sim_reset();
+    qwil_sim_clear_partitions();
+    ASSERT_EQ(qwil_sim_add_partition(0, 3, "CFG001", 64, 0), 0);
+    make_directories(kGranted.content);
+    make_directories(kMounted.content);
+    quordlog_capture_clear();
+    reset_sleep_counts();
+}
+
+void PartitionTest::TearDown() {
+    EXPECT_EQ(partitions_held(), 0u) << "a partition was not given back";
+    EXPECT_EQ(other_sleeps(), 0u);
+    std::setlocale(LC_ALL, "C");
+}
+
+std::string kind_name(const ::testing::TestParamInfo<PartitionKind> &info) {
+    return info.param.name;
+}
+
+} // namespace tbx::test
