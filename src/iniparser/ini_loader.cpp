@@ -136,8 +136,12 @@ Outcome Loader::store_key_line(const char *text) noexcept {
     char key[kFieldSize];
     char value[kFieldSize];
     const char *stored_value = "";
-    if (fills_both(text, kQuotedValue, key, value) ||
-        fills_both(text, kSingleQuotedValue, key, value) ||
+    // A quoted form can only match where a quote follows "=" and white
+    // space; testing for it first spares the scans that would fail.
+    const char *equals = std::strchr(text, '=');
+    const char opening = equals != nullptr ? *skip_leading_space(equals + 1) : '\0';
+    if ((opening == '"' && fills_both(text, kQuotedValue, key, value)) ||
+        (opening == '\'' && fills_both(text, kSingleQuotedValue, key, value)) ||
         fills_both(text, kPlainValue, key, value)) {
         stored_value = trim_in_place(value);
         if (std::strcmp(stored_value, "\"\"") == 0 || std::strcmp(stored_value, "''") == 0) {
