@@ -1,0 +1,314 @@
+// tamblirox-inspect grants: the shared table, the semaphore and the lock
+// files as prepared by other processes: grants held by a live and by a
+// killed process, a semaphore held past the timeout by a live and by a dead
+// holder, a table that breaks its rules, lock files of every kind.
+#include "inspect_runner.h"
+#include "state_holder.h"
+#include "test_files.h"
+
+#include "holder_record.h"
+#include "tamblirox.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/file.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+namespace tbx::test {
+namespace {
+
+namespace layout = tbx::access_control;
+
+constexpr const char *kSemaphoreName = "/novraAccessSharedMemSempahore";
+constexpr const char *kFreeSemaphore =
+    "Semaphore /novraAccessSharedMemSempahore: free; taken for the copy of the table\n";
+constexpr const char *kNoSemaphore =
+    "Semaphore /novraAccessSharedMemSempahore: absent (no process has opened it yet)\n";
+
+bool granted(const char *label, uint32_t access_type) {
+    char *root = GetCompAccess(label, nullptr, access_type);
+    std::free(root);
+    return root != nullptr;
+}
+
+key_t table_key() {
+    return ftok("/usr/lib/libtamblirox.so.1", 100);
+}
+
+// The start time of this process as other processes read it (field 22 of
+// its stat). The file is opened relative to /proc: qemu's user mode answers
+// "/proc/self/stat" and "/proc/PID/stat" of the emulated process itself,
+// with the start time of the process it was forked from.
+uint32_t own_start_time() {
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openat(proc, (std::to_string(getpid()) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    char text[1024] = {};
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    close(proc);
+    const std::string stat(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+    std::size_t at = stat.rfind(')') + 2;
+    for (int field = 3; field < 22; ++field) {
+        at = stat.find(' ', at) + 1;
+    }
+    return static_cast<uint32_t>(std::strtoull(stat.c_str() + at, nullptr, 10));
+}
+
+// Takes the semaphore and names this process in the holder record, as the
+// library's own holders do.
+bool hold_semaphore_as_recorded_holder() {
+    sem_t *semaphore = sem_open(kSemaphoreName, 0);
+    const int id = shmget(table_key(), 0, 0);
+    void *segment = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void *>(-1);
+    if (semaphore == SEM_FAILED || segment == reinterpret_cast<void *>(-1) ||
+        sem_wait(semaphore) != 0) {
+        return false;
+    }
+    auto &tail = layout::tail_of(*static_cast<AccessControlSharedMem *>(segment));
+    if (tail.header != layout::kTailHeader) {
+        return false;
+    }
+    std::atomic_ref<uint64_t>(tail.holder)
+        .store(layout::make_identity(static_cast<uint32_t>(getpid()), own_start_time()));
+    return true;
+}
+
+std::string without_wait_time(const std::string &text) {
+    return std::regex_replace(text, std::regex("within [0-9]+ ms"), "within N ms");
+}
+
+TEST(InspectGrants, nothing_in_use_shows_absent_table_and_semaphore) {
+    const InspectRun run = run_inspect({"grants"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(
+        run.out,
+        std::string("Access table: absent (no process has attached the shared segment yet)\n") +
+            kNoSemaphore + "Lock files in /mmc1: none\n");
+    EXPECT_FALSE(path_exists("/dev/shm/sem.novraAccessSharedMemSempahore"));
+}
+
+TEST(InspectGrants, grants_of_a_live_process_name_it_as_holder) {
+    StateHolder holder(
+        [] { return granted("NVX0A", 1) && granted("NVX0B", 0) && granted("nvx0b", 0); });
+    ASSERT_TRUE(holder.ready());
+    const std::string who = std::to_string(holder.pid()) + " (" + holder.name() + ")";
+    const InspectRun run = run_inspect({"grants"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Access table: 2 entries\n"
+                       "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
+                       "  0  NVX0A  /mmc1/NVX0A  rw      1      " +
+                           who +
+                           "\n"
+                           "  1  NVX0B  /mmc1/NVX0B  ro      2      " +
+                           who + " x2\n" + kFreeSemaphore +
+                           "Lock files in /mmc1:\n"
+                           "  FILE           STATE   HOLDER\n"
+                           "  nvx0a.img.lck  locked  " +
+                           who + "\n");
+}
+
+TEST(InspectGrants, grants_of_a_killed_process_show_it_ended) {
+    StateHolder holder([] { return granted("NVX0C", 1) && granted("NVX0D", 0); });
+    ASSERT_TRUE(holder.ready());
+    const std::string pid = std::to_string(holder.pid());
+    holder.kill_now();
+    const InspectRun run = run_inspect({"grants"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Access table: 2 entries\n"
+                       "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
+                       "  0  NVX0C  /mmc1/NVX0C  rw      1      " +
+                           pid +
+                           " ended\n"
+                           "  1  NVX0D  /mmc1/NVX0D  ro      1      " +
+                           pid + " ended\n" + kFreeSemaphore +
+                           "Lock files in /mmc1:\n"
+                           "  FILE           STATE  HOLDER\n"
+                           "  nvx0c.img.lck  free   -\n");
+}
+
+TEST(InspectGrants, json_report_of_a_live_read_write_grant) {
+    StateHolder holder([] { return granted("NVX0A", 1); });
+    ASSERT_TRUE(holder.ready());
+    auto process = [&holder](int indent) {
+        const std::string pad(indent, ' ');
+        return pad + "\"pid\": " + std::to_string(holder.pid()) + ",\n" + pad + "\"name\": \"" +
+               holder.name() + "\",\n" + pad + "\"ended\": false";
+    };
+    const InspectRun run = run_inspect({"--json", "grants"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, R"({
+  "table": {
+    "state": "copied",
+    "underSemaphore": true,
+    "holderRecord": true,
+    "changeUnfinished": false,
+    "partCount": 1,
+    "entries": [
+      {
+        "index": 0,
+        "label": "NVX0A",
+        "mountPoint": "/mmc1/NVX0A",
+        "accessType": 1,
+        "access": "rw",
+        "count": 1,
+        "holders": [
+          {
+)" + process(12) + R"(,
+            "grants": 1
+          }
+        ],
+        "holdersFrom": "holder record",
+        "lockFile": {
+          "name": "nvx0a.img.lck",
+          "state": "locked"
+        }
+      }
+    ],
+    "problems": []
+  },
+  "semaphore": {
+    "name": "/novraAccessSharedMemSempahore",
+    "state": "free",
+    "waitedMs": 0,
+    "holder": null
+  },
+  "lockFiles": {
+    "directory": "/mmc1",
+    "files": [
+      {
+        "name": "nvx0a.img.lck",
+        "state": "locked",
+        "holder": {
+)" + process(10) + R"(
+        }
+      }
+    ]
+  }
+}
+)");
+}
+
+TEST(InspectGrants, semaphore_held_past_the_timeout_names_its_holder_until_it_dies) {
+    AccessControlEntry *entries = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(GetMountedPartitions(&entries, &count), 0); // creates table and semaphore
+    StateHolder holder(hold_semaphore_as_recorded_holder);
+    ASSERT_TRUE(holder.ready());
+    const std::string held =
+        "Access table: 0 entries\n"
+        "Semaphore /novraAccessSharedMemSempahore: held; not given back within N ms, so the "
+        "table was copied without it and may be inconsistent\n"
+        "  holder: ";
+    const InspectRun live = run_inspect({"--timeout", "50", "grants"});
+    EXPECT_EQ(live.status, 0);
+    EXPECT_EQ(without_wait_time(live.out), held + std::to_string(holder.pid()) + " (" +
+                                               holder.name() + ")\nLock files in /mmc1: none\n");
+    const std::string pid = std::to_string(holder.pid());
+    holder.kill_now();
+    const InspectRun dead = run_inspect({"--timeout=50", "grants"});
+    EXPECT_EQ(without_wait_time(dead.out), held + pid + " ended\nLock files in /mmc1: none\n");
+}
+
+TEST(InspectGrants, table_breaking_its_rules_is_shown_with_its_problems) {
+    const int id = shmget(table_key(), 8192, IPC_CREAT | 0666);
+    ASSERT_GE(id, 0);
+    auto *segment = static_cast<unsigned char *>(shmat(id, nullptr, 0));
+    auto &table = *reinterpret_cast<AccessControlSharedMem *>(segment);
+    auto set = [&table](int i, const char *label, uint32_t access_type, uint32_t count) {
+        std::strcpy(table.entries[i].partitionLabel, label);
+        std::snprintf(table.entries[i].mountPoint, 64, "/mmc1/%s", label);
+        table.entries[i].accessType = access_type;
+        table.entries[i].refCount = count;
+    };
+    table.partCount = 4;
+    set(0, "NVX0E", 1, 2);
+    set(1, "nvx0e", 0, 1);
+    set(2, "NVX0F", 7, 1);
+    set(3, "NVX0G", 0, 0);
+    set(5, "NVX0H", 0, 1);
+    // A tail that is not the library's holder record says nothing.
+    std::memset(segment + sizeof table, 0xAB, 8192 - sizeof table);
+    const InspectRun run = run_inspect({"grants"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("Access table: 4 entries\n"
+                                   "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
+                                   "  0  NVX0E  /mmc1/NVX0E  rw      2      ended (lock file "
+                                   "absent)\n"
+                                   "  1  nvx0e  /mmc1/nvx0e  ro      1      unknown\n"
+                                   "  2  NVX0F  /mmc1/NVX0F  type 7  1      unknown\n"
+                                   "  3  NVX0G  /mmc1/NVX0G  ro      0      unknown\n"
+                                   "  problem: entry 0 (NVX0E) is read-write with a count other "
+                                   "than 1\n"
+                                   "  problem: entry 1 (nvx0e) has the label of entry 0\n"
+                                   "  problem: entry 2 (NVX0F) has an access type other than 0 "
+                                   "and 1\n"
+                                   "  problem: entry 3 (NVX0G) counts no grant\n"
+                                   "  problem: entry 5 lies beyond partCount but is not all "
+                                   "zero\n") +
+                           kNoSemaphore + "Lock files in /mmc1: none\n");
+
+    table.partCount = 11;
+    const InspectRun overfull = run_inspect({"grants"});
+    EXPECT_NE(overfull.out.find("  problem: partCount is 11, beyond the table's 10 entries\n"),
+              std::string::npos)
+        << overfull.out;
+    shmdt(segment);
+}
+
+TEST(InspectGrants, segment_too_small_for_the_table_cannot_be_read) {
+    ASSERT_GE(shmget(table_key(), 100, IPC_CREAT | 0666), 0);
+    const InspectRun run = run_inspect({"grants"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, std::string("Access table: cannot be read: the segment has 100 bytes, "
+                                   "fewer than the table's 2884\n") +
+                           kNoSemaphore + "Lock files in /mmc1: none\n");
+}
+
+TEST(InspectGrants, lock_files_are_probed_without_being_created_or_kept) {
+    write_file("/mmc1/a.img.lck", "");
+    write_file("/mmc1/b.img.lck", "");
+    write_file("/mmc1/other.img", "");
+    write_file("/mmc1/.img.lck", "");
+    ASSERT_EQ(mkdir("/mmc1/c.img.lck", 0755), 0);
+    StateHolder holder([] {
+        const int fd = open("/mmc1/b.img.lck", O_RDWR);
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(holder.ready());
+    const InspectRun run = run_inspect({"grants"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(
+        run.out,
+        std::string("Access table: absent (no process has attached the shared segment yet)\n") +
+            kNoSemaphore +
+            "Lock files in /mmc1:\n"
+            "  FILE       STATE                         HOLDER\n"
+            "  a.img.lck  free                          -\n"
+            "  b.img.lck  locked                        " +
+            std::to_string(holder.pid()) + " (" + holder.name() +
+            ")\n"
+            "  c.img.lck  unknown (not a regular file)  -\n");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator("/mmc1")) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".img.lck", "a.img.lck", "b.img.lck", "c.img.lck",
+                                               "other.img"}));
+    const int a = open("/mmc1/a.img.lck", O_RDONLY);
+    EXPECT_EQ(flock(a, LOCK_EX | LOCK_NB), 0) << "the probe keeps no lock";
+    close(a);
+}
+
+} // namespace
+} // namespace tbx::test

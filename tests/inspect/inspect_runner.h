@@ -1,0 +1,25 @@
+// Runs tamblirox-inspect as its own process (inside the test's sandbox) and
+// collects what it wrote and how it ended.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tbx::test {
+
+struct InspectRun {
+    int status; // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs the command with arguments; environment entries ("NAME=value") are
+// added to the test's own.
+InspectRun run_inspect(const std::vector<std::string> &arguments,
+                       const std::vector<std::string> &environment = {});
+
+// The path of the fixture protocol library.
+std::string fixture_library();
+
+} // namespace tbx::test

@@ -1,0 +1,120 @@
+// The command line of tamblirox-inspect: options anywhere before "--", the
+// command's name, its arguments; --help documents every command.
+#include "commands.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace tbx::inspect {
+namespace {
+
+constexpr const char *kHelp =
+    R"(usage: tamblirox-inspect [--json] [--timeout MS] COMMAND [ARGUMENTS]
+
+Shows the state of libtamblirox on this controller. It only reads: it
+changes no table, file or lock.
+
+Commands:
+  grants      The shared access table of partition grants: label, mount
+              point, read-only (ro) or read-write (rw), count, and the
+              holding processes where they are known, marked "ended" when
+              they have ended; the named semaphore
+              "/novraAccessSharedMemSempahore": free, or held (by which
+              process, where known); and the lock files "/mmc1/*.img.lck",
+              with whether each is locked and by which process. The
+              semaphore is taken only for the time of one copy of the
+              table, waiting at most --timeout; when it cannot be taken,
+              the table is copied without it and the report says so.
+              Exit status 0, or 1 when the table exists but cannot be read.
+  map [FILE]  Checks a GUID map file (default "/etc/uefi_guid_map") the way
+              the registry reads it and reports, with line numbers: lines
+              the reader refuses and why, sections without a GUID or whose
+              GUID reads as all zero, two sections with one GUID, libraries
+              that do not exist or cannot be opened, entry point names a
+              library does not export, unknown keys; and lists the
+              "Variables" section's entries. Libraries are opened as the
+              registry opens them, which runs their initialisation code.
+              Exit status 0 when the file is sound, 1 when it has problems,
+              2 when it cannot be read.
+  partitions  The storage service's partition catalogue (index, label, size
+              in bytes, attribute), asked in a session of its own.
+              Exit status 0, or 1 when the service refuses or fails.
+
+Options:
+  --json        JSON instead of plain aligned text.
+  --timeout MS  How long grants waits for the semaphore (default 1000).
+  -h, --help    This text.
+
+A command line that cannot be understood gives exit status 64.
+)";
+
+int usage(std::FILE *err, const char *problem, std::string_view detail = {}) {
+    std::fprintf(err, "tamblirox-inspect: %s%.*s\n", problem, static_cast<int>(detail.size()),
+                 detail.data());
+    std::fputs("usage: tamblirox-inspect [--json] [--timeout MS] COMMAND [ARGUMENTS]\n"
+               "       tamblirox-inspect --help\n",
+               err);
+    return kUsageStatus;
+}
+
+// A whole number of milliseconds from 1 to 10 minutes.
+bool parse_timeout(const char *text, std::chrono::milliseconds &timeout) {
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 600000) {
+        return false;
+    }
+    timeout = std::chrono::milliseconds(value);
+    return true;
+}
+
+} // namespace
+
+int run(int argc, const char *const *argv, std::FILE *out, std::FILE *err) {
+    Options options;
+    std::string command;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (options_end || argument.empty() || argument.front() != '-' || argument == "-") {
+            if (command.empty()) {
+                command = argument;
+            } else {
+                options.arguments.emplace_back(argument);
+            }
+        } else if (argument == "--") {
+            options_end = true;
+        } else if (argument == "--help" || argument == "-h") {
+            std::fputs(kHelp, out);
+            return 0;
+        } else if (argument == "--json") {
+            options.json = true;
+        } else if (argument == "--timeout" || argument.starts_with("--timeout=")) {
+            const char *value = argument == "--timeout" ? (i + 1 < argc ? argv[++i] : nullptr)
+                                                        : argv[i] + std::strlen("--timeout=");
+            if (value == nullptr || !parse_timeout(value, options.timeout)) {
+                return usage(err, "--timeout wants milliseconds from 1 to 600000");
+            }
+        } else {
+            return usage(err, "unknown option ", argument);
+        }
+    }
+    if (command == "grants") {
+        return options.arguments.empty() ? run_grants(options, out, err)
+                                         : usage(err, "grants takes no arguments");
+    }
+    if (command == "map") {
+        return run_map(options, out, err);
+    }
+    if (command == "partitions") {
+        return options.arguments.empty() ? run_partitions(options, out, err)
+                                         : usage(err, "partitions takes no arguments");
+    }
+    return command.empty() ? usage(err, "no command given")
+                           : usage(err, "unknown command ", command);
+}
+
+} // namespace tbx::inspect
