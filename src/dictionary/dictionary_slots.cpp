@@ -6,12 +6,6 @@
 #include <cstring>
 
 namespace tbx::config {
-namespace {
-
-struct HashedKey {
-    uint32_t hash;
-    std::size_t length;
-};
 
 HashedKey hash_with_length(const char *key) noexcept {
     uint32_t h = 0;
@@ -26,6 +20,8 @@ HashedKey hash_with_length(const char *key) noexcept {
     h += h << 15;
     return {h, static_cast<std::size_t>(p - key)};
 }
+
+namespace {
 
 // Where key is (match) and the lowest free slot (first_free, when asked
 // for and key is absent); -1 for none.
@@ -171,26 +167,31 @@ int32_t find_slot(const dictionary &d, const char *key) noexcept {
 bool store(dictionary &d, const char *key, const char *value) noexcept {
     const HashedKey hashed = hash_with_length(key);
     const Probe place = probe(d, key, hashed.hash, true);
+    return store_placed(d, key, hashed, value, place.match, place.first_free) >= 0;
+}
+
+int32_t store_placed(dictionary &d, const char *key, HashedKey hashed, const char *value,
+                     int32_t match, int32_t first_free) noexcept {
     // The new value is copied before the old one is released: value may be
     // the very text it replaces.
     char *value_copy = nullptr;
     if (value != nullptr) {
         value_copy = copy_text(value, std::strlen(value));
         if (value_copy == nullptr) {
-            return false;
+            return -1;
         }
     }
-    if (place.match >= 0) {
-        std::free(d.values[place.match]);
-        d.values[place.match] = value_copy;
-        return true;
+    if (match >= 0) {
+        std::free(d.values[match]);
+        d.values[match] = value_copy;
+        return match;
     }
     char *key_copy = copy_text(key, hashed.length);
-    int32_t slot = place.first_free;
+    int32_t slot = first_free;
     if (key_copy == nullptr || (slot < 0 && !double_capacity(d))) {
         std::free(key_copy);
         std::free(value_copy);
-        return false;
+        return -1;
     }
     if (slot < 0) {
         slot = d.capacity / 2; // the first slot of the new half
@@ -199,7 +200,7 @@ bool store(dictionary &d, const char *key, const char *value) noexcept {
     d.values[slot] = value_copy;
     d.hashes[slot] = hashed.hash;
     ++d.count;
-    return true;
+    return slot;
 }
 
 void remove(dictionary &d, const char *key) noexcept {

@@ -16,6 +16,13 @@ inline constexpr int32_t kMinimumCapacity = 128;
 // A new malloc'd copy of text[0, length) with a terminator, or null.
 char *copy_text(const char *text, std::size_t length) noexcept;
 
+struct HashedKey {
+    uint32_t hash;
+    std::size_t length;
+};
+// The hash of key (as hash_key) with the key's length.
+HashedKey hash_with_length(const char *key) noexcept;
+
 // Jenkins' one-at-a-time hash of the key's bytes; the empty key gives 0.
 uint32_t hash_key(const char *key) noexcept;
 
@@ -31,6 +38,13 @@ int32_t find_slot(const dictionary &d, const char *key) noexcept;
 // its slot, a new one takes the lowest free slot, doubling the arrays when
 // none is free. False when memory runs out; d is then unchanged.
 bool store(dictionary &d, const char *key, const char *value) noexcept;
+
+// The second half of store, for a caller that has found key's place itself:
+// match is the slot holding key or -1, first_free the lowest free slot or -1
+// (the arrays then double). Returns the slot of key, or -1 when memory runs
+// out; d is then unchanged.
+int32_t store_placed(dictionary &d, const char *key, HashedKey hashed, const char *value,
+                     int32_t match, int32_t first_free) noexcept;
 // Frees key's slot; nothing when key is absent.
 void remove(dictionary &d, const char *key) noexcept;
 

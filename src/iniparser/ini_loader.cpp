@@ -1,10 +1,12 @@
 // The INI loader. Lines of at most 1023 characters with their newline are
 // read into one buffer, a trailing backslash joining the next line to the
 // current one; each complete line is a comment, a section header or a key
-// line matched with scanf formats. Texts are trimmed where they lie and only
-// the dictionary makes copies.
+// line matched with scanf formats (the plain "key = value" form by hand, to
+// the same result). Texts are trimmed where they lie and only the
+// dictionary makes copies.
 #include "ini_loader.h"
 
+#include "dictionary/dictionary_index.h"
 #include "dictionary/dictionary_slots.h"
 #include "line_reader.h"
 #include "text_trim.h"
@@ -36,6 +38,33 @@ bool fills_both(const char *text, const char *format, char (&key)[kFieldSize],
     return std::sscanf(text, format, key, value) == 2;
 }
 
+// fills_both(text, kPlainValue, key, value) without the scan, equals being
+// the first "=" of text: the key is everything before it, the value what
+// follows it and white space up to the first ';' or '#', and both must be
+// at least one character long. The white space is what scanf skips (the C
+// library's isspace). Fields too long for the widths, which no line of at
+// most 1023 characters has, are left to the scan.
+bool fills_plain(const char *text, const char *equals, char (&key)[kFieldSize],
+                 char (&value)[kFieldSize]) {
+    if (equals == nullptr || equals == text) {
+        return false;
+    }
+    const char *start = skip_leading_space(equals + 1);
+    const std::size_t value_length = std::strcspn(start, ";#");
+    const auto key_length = static_cast<std::size_t>(equals - text);
+    if (value_length == 0) {
+        return false;
+    }
+    if (key_length >= kFieldSize || value_length >= kFieldSize) {
+        return fills_both(text, kPlainValue, key, value);
+    }
+    std::memcpy(key, text, key_length);
+    key[key_length] = '\0';
+    std::memcpy(value, start, value_length);
+    value[value_length] = '\0';
+    return true;
+}
+
 // "section:key" in out, cut at the 1024 characters that out holds.
 void join_key(const char *section, const char *key, char (&out)[kFullKeySize]) noexcept {
     std::size_t length = 0;
@@ -49,7 +78,7 @@ void join_key(const char *section, const char *key, char (&out)[kFullKeySize]) n
 
 class Loader {
   public:
-    Loader(const char *path, dictionary *d) noexcept : path_(path), dictionary_(d) {}
+    Loader(const char *path, dictionary *d) noexcept : path_(path), dictionary_(d), index_(*d) {}
 
     dictionary *run(LineReader &reader) noexcept;
 
@@ -61,6 +90,7 @@ class Loader {
 
     const char *path_;
     DictionaryPtr dictionary_;
+    FillIndex index_; // the only way keys go into dictionary_
     char line_[kLineBufferSize] = {};
     char section_[kLineBufferSize] = {}; // no header yet: keys get an empty section name
     std::size_t offset_ = 0;             // where the next read continues the line
@@ -142,7 +172,7 @@ Outcome Loader::store_key_line(const char *text) noexcept {
     const char opening = equals != nullptr ? *skip_leading_space(equals + 1) : '\0';
     if ((opening == '"' && fills_both(text, kQuotedValue, key, value)) ||
         (opening == '\'' && fills_both(text, kSingleQuotedValue, key, value)) ||
-        fills_both(text, kPlainValue, key, value)) {
+        fills_plain(text, equals, key, value)) {
         stored_value = trim_in_place(value);
         if (std::strcmp(stored_value, "\"\"") == 0 || std::strcmp(stored_value, "''") == 0) {
             stored_value = "";
@@ -157,7 +187,7 @@ Outcome Loader::store_key_line(const char *text) noexcept {
 }
 
 Outcome Loader::store(const char *key, const char *value) noexcept {
-    if (!config::store(*dictionary_, key, value)) {
+    if (!index_.store(key, value)) {
         return Outcome::kOutOfMemory;
     }
     errors_ = 0; // a stored line forgives the syntax errors before it

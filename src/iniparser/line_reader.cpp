@@ -7,23 +7,20 @@ namespace tbx::config {
 LineReader::LineReader(const char *path) noexcept : file_(std::fopen(path, "re")) {}
 
 LineReader::Result LineReader::read(char *out, std::size_t limit) noexcept {
-    std::size_t length = 0;
-    while (!at_end_ && length < limit) {
-        const int c = getc_unlocked(file_.get());
-        if (c == EOF) {
-            if (std::ferror(file_.get()) != 0) {
-                return Result::kError;
-            }
-            at_end_ = true;
-            break;
-        }
-        out[length++] = static_cast<char>(c);
-        if (c == '\n') {
-            break;
-        }
+    // fgets stops after limit characters or a newline and reads no further,
+    // so only a read that runs into the end meets it; it gives null exactly
+    // when it read nothing (or failed).
+    const bool read_some =
+        !at_end_ && std::fgets(out, static_cast<int>(limit + 1), file_.get()) != nullptr;
+    if (std::ferror(file_.get()) != 0) {
+        return Result::kError;
     }
-    out[length] = '\0';
-    return length == 0 && at_end_ ? Result::kEnd : Result::kText;
+    at_end_ = at_end_ || std::feof(file_.get()) != 0;
+    if (!read_some) {
+        out[0] = '\0';
+        return at_end_ ? Result::kEnd : Result::kText;
+    }
+    return Result::kText;
 }
 
 } // namespace tbx::config

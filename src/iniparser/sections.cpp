@@ -1,8 +1,6 @@
 // Section queries over the slot arrays.
 #include "sections.h"
 
-#include "dictionary/dictionary_slots.h"
-
 #include <cstring>
 
 namespace tbx::config {
@@ -13,8 +11,8 @@ bool is_section_key(const char *key) noexcept {
 
 int32_t count_sections(const dictionary &d) noexcept {
     int32_t sections = 0;
-    for_each_entry(d, [&](int32_t slot) {
-        sections += is_section_key(d.keys[slot]) ? 1 : 0;
+    for_each_section(d, [&](const char *) {
+        ++sections;
         return true;
     });
     return sections;
@@ -22,9 +20,9 @@ int32_t count_sections(const dictionary &d) noexcept {
 
 const char *section_name(const dictionary &d, int32_t index) noexcept {
     const char *name = nullptr;
-    for_each_entry(d, [&](int32_t slot) {
-        if (is_section_key(d.keys[slot]) && index-- == 0) {
-            name = d.keys[slot];
+    for_each_section(d, [&](const char *section) {
+        if (index-- == 0) {
+            name = section;
             return false;
         }
         return true;
