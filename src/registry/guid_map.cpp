@@ -20,7 +20,8 @@ Dictionary load_guid_map() noexcept {
 
 std::optional<const char *> section_value(const dictionary &map, const char *section,
                                           const char *key) noexcept {
-    MallocPtr<char> full_key(static_cast<char *>(std::calloc(1, kSectionKeySize)));
+    // snprintf terminates the text: the buffer needs no clearing.
+    MallocPtr<char> full_key(static_cast<char *>(std::malloc(kSectionKeySize)));
     if (full_key == nullptr) {
         return std::nullopt;
     }

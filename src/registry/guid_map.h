@@ -3,6 +3,7 @@
 // read afresh by every caller and nothing of it is kept.
 #pragma once
 
+#include "iniparser/sections.h"
 #include "library_table.h"
 
 #include "tamblirox.h"
@@ -69,17 +70,17 @@ SectionSearch for_each_section_of(const dictionary &map, const GUID &guid,
     if (sections < 0) {
         return SectionSearch::kNoSections;
     }
-    for (int32_t index = 0; index < sections; ++index) {
-        const char *name = quor_iniparser_getsecname(&map, index);
+    // The sections in the order of their numbers, in one walk.
+    SectionSearch search = SectionSearch::kFinished;
+    config::for_each_section(map, [&](const char *name) {
         const int carries = section_carries(map, name, guid, empty_names);
         if (carries < 0) {
-            return SectionSearch::kOutOfMemory;
+            search = SectionSearch::kOutOfMemory;
+            return false;
         }
-        if (carries > 0 && !visit(name)) {
-            break;
-        }
-    }
-    return SectionSearch::kFinished;
+        return carries == 0 || visit(name);
+    });
+    return search;
 }
 
 } // namespace tbx::registry
