@@ -66,8 +66,8 @@ class RequestLockFile {
 // Takes the grants of ended processes off a tracked entry; a read-write
 // entry whose lock file nobody holds (lock_file_free: this request has just
 // taken it) has lost its holder. True when the entry is gone.
-bool reclaim(GrantTable &table, uint32_t index, const char *function,
-             bool lock_file_free) noexcept {
+bool reclaim(GrantTable &table, uint32_t index, const char *function, bool lock_file_free,
+             ProcessIdentity self) noexcept {
     if (!table.tracked(index)) {
         return false;
     }
@@ -87,7 +87,7 @@ bool reclaim(GrantTable &table, uint32_t index, const char *function,
             return false;
         }
     }
-    if (table.take_ended_grants(index, function) == 0 || entry.refCount != 0) {
+    if (table.take_ended_grants(index, function, self) == 0 || entry.refCount != 0) {
         return false;
     }
     table.remove(index);
@@ -96,9 +96,10 @@ bool reclaim(GrantTable &table, uint32_t index, const char *function,
 
 // The first entry of label that is still in force once the grants of ended
 // processes are taken off, or -1.
-int first_in_force(GrantTable &table, const char *label, const char *function) noexcept {
+int first_in_force(GrantTable &table, const char *label, const char *function,
+                   ProcessIdentity self) noexcept {
     int index = table.find(label);
-    while (index >= 0 && reclaim(table, static_cast<uint32_t>(index), function, false)) {
+    while (index >= 0 && reclaim(table, static_cast<uint32_t>(index), function, false, self)) {
         index = table.find(label, static_cast<uint32_t>(index));
     }
     return index;
@@ -128,10 +129,11 @@ char *share_existing(GrantTable &table, uint32_t index, ProcessIdentity self) no
 // Whether read-only grants of label are in force, after taking off those of
 // ended processes and the read-write entries this request's lock file
 // shows to be left over.
-bool read_only_grants_in_force(GrantTable &table, const char *label) noexcept {
+bool read_only_grants_in_force(GrantTable &table, const char *label,
+                               ProcessIdentity self) noexcept {
     for (int index = table.find(label); index >= 0;) {
         const auto at = static_cast<uint32_t>(index);
-        if (reclaim(table, at, kGrant, true)) {
+        if (reclaim(table, at, kGrant, true, self)) {
             index = table.find(label, at);
             continue;
         }
@@ -222,13 +224,13 @@ char *grant_access(const char *partitionLabel, const char *mountPoint,
 
     GrantTable table(*gAccessControlSharedMem, lock.grants());
     table.reconcile();
-    const ProcessIdentity self = current_process();
+    const ProcessIdentity self = lock.self();
     if (accessType == kReadOnly) {
-        const int index = first_in_force(table, partitionLabel, kGrant);
+        const int index = first_in_force(table, partitionLabel, kGrant, self);
         if (index >= 0) {
             return share_existing(table, static_cast<uint32_t>(index), self);
         }
-    } else if (read_only_grants_in_force(table, partitionLabel)) {
+    } else if (read_only_grants_in_force(table, partitionLabel, self)) {
         TBX_LOG(log::kError, kGrant, "Mount failed, already some one acquired with RO request\n");
         return nullptr;
     }
@@ -271,11 +273,11 @@ int32_t release_access(const char *partitionLabel, const char *mountPoint) noexc
                     partitionLabel);
             return 1;
         }
-    } else if (reclaim(table, index, kRelease, false)) {
+    } else if (reclaim(table, index, kRelease, false, lock.self())) {
         return 0;
     }
     if (entry.refCount != 0) {
-        table.take_grant(index, current_process());
+        table.take_grant(index, lock.self());
         TBX_LOG(log::kError, kRelease, "%s refCount after unmount = %x\n", kRelease,
                 entry.refCount);
         if (entry.refCount != 0) {

@@ -145,12 +145,12 @@ bool GrantTable::tracked(uint32_t index) const noexcept {
            belongs_to(grants_[index], table_.entries[index]);
 }
 
-uint32_t GrantTable::take_ended_grants(uint32_t index, const char *function) noexcept {
+uint32_t GrantTable::take_ended_grants(uint32_t index, const char *function,
+                                       ProcessIdentity self) noexcept {
     if (!tracked(index)) {
         return 0;
     }
     AccessControlEntry &entry = table_.entries[index];
-    const ProcessIdentity self = current_process(); // alive: no need to ask /proc
     uint32_t taken = 0;
     for (GrantSlot &slot : grants_[index].slots) {
         const ProcessIdentity holder = make_identity(slot.pid, slot.startTime);

@@ -52,8 +52,9 @@ class GrantTable {
     [[nodiscard]] bool tracked(uint32_t index) const noexcept;
 
     // Takes the grants of ended processes off a tracked entry, logging each
-    // process as function; returns how many grants it took.
-    uint32_t take_ended_grants(uint32_t index, const char *function) noexcept;
+    // process as function; returns how many grants it took. self, the
+    // calling process, is alive and is not looked up.
+    uint32_t take_ended_grants(uint32_t index, const char *function, ProcessIdentity self) noexcept;
 
     // Pairs the per-entry counts with the entries again after processes of
     // other code may have changed the table: counts follow their entry by

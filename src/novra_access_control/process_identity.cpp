@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tbx::access_control {
@@ -76,14 +77,25 @@ ProcessIdentity identity_of(std::uint32_t pid) noexcept {
     return make_identity(pid, static_cast<std::uint32_t>(status.start_time));
 }
 
-// A forked child computes its own identity afresh: the cache is keyed by pid.
+// The calling process's identity, found once: a child made by fork forgets
+// it in the fork handler and finds its own. Without the handler the process
+// id is compared on every call.
 std::atomic<ProcessIdentity> g_current{0};
+
+void forget_current_process() noexcept {
+    g_current.store(0, std::memory_order_relaxed);
+}
 
 } // namespace
 
 ProcessIdentity current_process() noexcept {
-    const auto pid = static_cast<std::uint32_t>(getpid());
+    static const bool forgotten_on_fork =
+        pthread_atfork(nullptr, nullptr, forget_current_process) == 0;
     ProcessIdentity identity = g_current.load(std::memory_order_relaxed);
+    if (identity != 0 && forgotten_on_fork) {
+        return identity;
+    }
+    const auto pid = static_cast<std::uint32_t>(getpid());
     if (identity == 0 || pid_of(identity) != pid) {
         identity = identity_of(pid);
         g_current.store(identity, std::memory_order_relaxed);

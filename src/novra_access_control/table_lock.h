@@ -51,6 +51,9 @@ class TableLock {
         return tail_ != nullptr ? tail_->grants : nullptr;
     }
 
+    // The calling process as the record names it, found once per lock.
+    [[nodiscard]] ProcessIdentity self() const noexcept { return self_; }
+
     // Clears the holder record and posts the semaphore, once.
     void release() noexcept;
 
