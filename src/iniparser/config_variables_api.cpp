@@ -34,7 +34,7 @@ extern "C" char *getIniString(const char *name, const char *def) {
         return fallback;
     }
     std::memcpy(key, kVariablesPrefix, kPrefixLength);
-    std::memcpy(key + kPrefixLength, name, name_length);
+    std::memcpy(key + kPrefixLength, name, name_length + 1);
     const char *value = quor_dictionary_get(map.get(), key, nullptr);
     std::free(key);
     if (value == nullptr) {

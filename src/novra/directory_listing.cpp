@@ -21,7 +21,8 @@ uint32_t list_subdirectories(const char *path, DirListNode **list_out) noexcept 
         return EFI_NOT_FOUND;
     }
     uint32_t result = EFI_SUCCESS;
-    while (const dirent *entry = readdir(directory)) {
+    // The stream is this call's own, which makes readdir safe here.
+    while (const dirent *entry = readdir(directory)) { // NOLINT(concurrency-mt-unsafe)
         if (entry->d_type != DT_DIR) {
             continue;
         }

@@ -10,10 +10,12 @@ namespace tbx::novra {
 namespace {
 
 // A new buffer holding prefix, then a slash when asked, then text converted.
+// The conversions keep their state in the call, so threads do not share it.
 FullPath convert_after(const char *prefix, bool slash, const wchar_t *text) noexcept {
     std::mbstate_t state{};
     const wchar_t *source = text;
-    const size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
+    const size_t length =
+        std::wcsrtombs(nullptr, &source, 0, &state); // NOLINT(concurrency-mt-unsafe)
     if (length == static_cast<size_t>(-1)) {
         return {PathStatus::kUnformable, nullptr};
     }
@@ -28,6 +30,7 @@ FullPath convert_after(const char *prefix, bool slash, const wchar_t *text) noex
     }
     state = {};
     source = text;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     std::wcsrtombs(buffer.get() + prefix_length, &source, length + 1, &state);
     return {PathStatus::kFormed, std::move(buffer)};
 }
@@ -63,7 +66,7 @@ bool has_parent_component(const wchar_t *path) noexcept {
     ComponentScanner scanner;
     for (const wchar_t *unit = path; *unit != L'\0'; ++unit) {
         char bytes[MB_LEN_MAX];
-        const size_t count = std::wcrtomb(bytes, *unit, &state);
+        const size_t count = std::wcrtomb(bytes, *unit, &state); // NOLINT(concurrency-mt-unsafe)
         if (count == static_cast<size_t>(-1)) {
             return false;
         }

@@ -3,15 +3,16 @@
 // each failed attempt; these pauses are the subsystem's only sleeps.
 #include "novra/partition_roots.h"
 
-#include "util/malloc_ptr.h"
 #include "novra/qwil_client.h"
 #include "tamblirox.h"
 #include "util/debug_log.h"
+#include "util/malloc_ptr.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 namespace tbx::novra {
 namespace {
@@ -74,7 +75,7 @@ uint32_t unmount_listed(const wchar_t *label, Unlisted unlisted, int32_t listed,
     if (listed != 0) {
         TBX_LOG(log::kError, kUnmountName, "%s: Exiting Unable to find mount point\n",
                 kUnmountName);
-        owned.release(); // a failed listing hands nothing over
+        (void)owned.release(); // a failed listing hands nothing over
         if (unlisted == Unlisted::kReleaseAnyway) {
             char no_mount_point[kMountPointSize] = {};
             return static_cast<uint32_t>(release(lowered_label(label).c_str(), no_mount_point));
@@ -104,8 +105,12 @@ uint32_t unmount_listed(const wchar_t *label, Unlisted unlisted, int32_t listed,
 
 access_control::LoweredLabel lowered_label(const wchar_t *label) noexcept {
     char narrow[access_control::kLabelSize] = {};
-    // What the conversion could not convert stays zero.
-    (void)std::wcstombs(narrow, label, sizeof narrow - 1);
+    // What the conversion could not convert stays zero. The conversion state
+    // is the call's own, so threads do not share it.
+    std::mbstate_t state{};
+    const wchar_t *source = label;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    (void)std::wcsrtombs(narrow, &source, sizeof narrow - 1, &state);
     return access_control::LoweredLabel(narrow);
 }
 

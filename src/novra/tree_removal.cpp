@@ -29,7 +29,8 @@ int32_t remove_entries(int fd, size_t path_length, const char *filter) {
     }
     const size_t filter_length = filter != nullptr ? std::strlen(filter) : 0;
     int32_t result = 0;
-    while (const dirent *entry = readdir(directory)) {
+    // The stream is this call's own, which makes readdir safe here.
+    while (const dirent *entry = readdir(directory)) { // NOLINT(concurrency-mt-unsafe)
         const char *name = entry->d_name;
         if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
             (filter != nullptr && std::strncmp(name, filter, filter_length) != 0)) {
