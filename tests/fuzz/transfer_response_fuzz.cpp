@@ -7,6 +7,7 @@
 // Input: flags (1 byte: bit 0 real file, bit 1 no body outputs), hdr_size
 // (2 bytes), pkt_size (4 bytes), then the payload (packet data or file
 // content), all little-endian.
+#include "quordlog_capture.h"
 #include "tamblirox.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ bool make_transfer_file(const uint8_t *content, size_t size, std::vector<uint8_t
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    quordlog_capture_clear(); // the stand-in keeps every message otherwise
     if (size < kPrefixSize) {
         return 0;
     }
