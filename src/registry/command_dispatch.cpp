@@ -7,6 +7,7 @@
 #include "registry_state.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace tbx::registry {
 
@@ -19,13 +20,20 @@ uint32_t dispatch_command(const GUID &guid, const CommandWords &words) noexcept 
         return EFI_DEVICE_ERROR;
     }
     uint32_t status = EFI_NOT_FOUND;
-    bool load_failed = false;
+    // Set when a section ends the walk at once: its result replaces any
+    // command's status.
+    std::optional<uint32_t> stopped;
     const SectionSearch search =
         for_each_section_of(*map, guid, EmptySectionName::kSearch, [&](const char *section) {
+            const std::optional<EntryPointNames> names = entry_point_names(*map, section);
+            if (!names) {
+                stopped = EFI_OUT_OF_RESOURCES;
+                return false;
+            }
             LibraryRecord *library = nullptr;
-            if (load_library(section, entry_point_names(*map, section), &library) != 0) {
+            if (load_library(section, *names, &library) != 0) {
                 std::fprintf(stderr, "Couldn't open shared lib %s\n", section);
-                load_failed = true;
+                stopped = EFI_DEVICE_ERROR;
                 return false;
             }
             if (library->cmd == nullptr) {
@@ -45,7 +53,7 @@ uint32_t dispatch_command(const GUID &guid, const CommandWords &words) noexcept 
     case SectionSearch::kFinished:
         break;
     }
-    return load_failed ? EFI_DEVICE_ERROR : status;
+    return stopped.value_or(status);
 }
 
 } // namespace tbx::registry

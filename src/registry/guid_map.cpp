@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tbx::registry {
 Dictionary load_guid_map() noexcept {
@@ -29,24 +30,34 @@ std::optional<const char *> section_value(const dictionary &map, const char *sec
     return quor_iniparser_getstring(&map, full_key.get(), nullptr);
 }
 
-const char *entry_point_name(const dictionary &map, const char *section, const char *key) noexcept {
+std::optional<const char *> entry_point_name(const dictionary &map, const char *section,
+                                             const char *key) noexcept {
     if (std::strlen(section) + std::strlen(key) + 2 >= kSectionKeySize) {
         return nullptr;
     }
     const std::optional<const char *> name = section_value(map, section, key);
     if (!name) {
         std::fprintf(stderr, "Couldn't allocate memory for entry point name!\n");
-        return nullptr;
     }
-    return *name;
+    return name;
 }
 
-EntryPointNames entry_point_names(const dictionary &map, const char *section) noexcept {
+std::optional<EntryPointNames> entry_point_names(const dictionary &map,
+                                                 const char *section) noexcept {
     EntryPointNames names;
-    names.init = entry_point_name(map, section, "INIT");
-    names.clean = entry_point_name(map, section, "CLEAN");
-    names.refresh = entry_point_name(map, section, "REFRESH");
-    names.cmd = entry_point_name(map, section, "CMD");
+    const std::pair<const char *, const char **> fields[] = {
+        {"INIT", &names.init},
+        {"CLEAN", &names.clean},
+        {"REFRESH", &names.refresh},
+        {"CMD", &names.cmd},
+    };
+    for (const auto &[key, field] : fields) {
+        const std::optional<const char *> name = entry_point_name(map, section, key);
+        if (!name) {
+            return std::nullopt;
+        }
+        *field = *name;
+    }
     return names;
 }
 

@@ -32,12 +32,16 @@ Dictionary load_guid_map() noexcept;
 std::optional<const char *> section_value(const dictionary &map, const char *section,
                                           const char *key) noexcept;
 
-// The value under "section:key", or null when there is none, when the key
-// does not fit, or (with a message) when its buffer cannot be allocated.
-const char *entry_point_name(const dictionary &map, const char *section, const char *key) noexcept;
+// The value under "section:key", or null when there is none or the key does
+// not fit; nullopt (with a message) when its buffer cannot be allocated.
+std::optional<const char *> entry_point_name(const dictionary &map, const char *section,
+                                             const char *key) noexcept;
 
-// The section's INIT, CLEAN, REFRESH and CMD names, read in that order.
-EntryPointNames entry_point_names(const dictionary &map, const char *section) noexcept;
+// The section's INIT, CLEAN, REFRESH and CMD names, read in that order, or
+// nullopt when one of them could not be read for lack of memory: loading
+// with such a name missing would fix the record without that entry point.
+std::optional<EntryPointNames> entry_point_names(const dictionary &map,
+                                                 const char *section) noexcept;
 
 enum class SectionSearch {
     kFinished,    // every section was looked at, or the visitor stopped

@@ -7,5 +7,6 @@ extern "C" const char *getEntryPointName(dictionary *map, const char *section, c
     if (map == nullptr || section == nullptr || key == nullptr) {
         return nullptr;
     }
-    return tbx::registry::entry_point_name(*map, section, key);
+    // Out of memory, the name is null as for a missing key (after a message).
+    return tbx::registry::entry_point_name(*map, section, key).value_or(nullptr);
 }

@@ -106,8 +106,12 @@ int32_t load_and_hand_out(const GUID &guid, LookupMode mode, bool present, uint3
         write_not_found(guid);
         return -1;
     }
+    const std::optional<EntryPointNames> names = entry_point_names(*map, section);
+    if (!names) {
+        return -1;
+    }
     LibraryRecord *library = nullptr;
-    if (load_library(section, entry_point_names(*map, section), &library) != 0) {
+    if (load_library(section, *names, &library) != 0) {
         std::fprintf(stderr, "Couldn't open shared lib %s\n", section);
         return -1;
     }
@@ -129,8 +133,11 @@ int32_t load_and_hand_out(const GUID &guid, LookupMode mode, bool present, uint3
         }
     }
     const DatabaseOutcome outcome = InstanceDatabase::hand_out(guid, count, instances);
-    if (outcome == DatabaseOutcome::kOutOfMemory) {
-        unload_library(section, library); // whatever the setting says
+    // A failed hand-out raises no count. Whatever the setting says, it
+    // unloads a library that this lookup set up, but never one whose
+    // instances the application already holds: CLEAN would destroy them.
+    if (outcome == DatabaseOutcome::kOutOfMemory && !present) {
+        unload_library(section, library);
     }
     if (auto result = result_of_query(outcome)) {
         return *result;

@@ -147,4 +147,27 @@ TEST_F(PassthroughTest, dispatch_survives_any_failed_allocation) {
     EXPECT_NE(messages.find("Couldn't allocate memory for library name!\n"), std::string::npos);
 }
 
+TEST_F(PassthroughTest, entry_point_name_without_memory_sends_nothing) {
+    write_guid_map({section(kAlpha)});
+    int names_unread = 0;
+    uint32_t status = 0;
+    sweep_with_messages([&] { status = sendCommandByGuid(&guid_, 1, 2, 3, 4, 5); },
+                        [&](const std::string &messages) {
+                            if (messages.find("Couldn't allocate memory for entry point name!\n") !=
+                                std::string::npos) {
+                                ++names_unread;
+                                EXPECT_EQ(status, EFI_OUT_OF_RESOURCES);
+                                EXPECT_EQ(libDatabase, nullptr);
+                                EXPECT_EQ(protocol_events(), std::vector<std::string>{});
+                            }
+                            expect_every_entry_point_resolved();
+                            reset_registry();
+                            initLinuxEfiLib();
+                            write_guid_map({section(kAlpha)});
+                            clear_protocol_events();
+                        });
+    EXPECT_EQ(status, 0x11u);
+    EXPECT_EQ(names_unread, 4); // INIT, CLEAN, REFRESH and CMD
+}
+
 } // namespace

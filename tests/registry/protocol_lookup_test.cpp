@@ -226,6 +226,32 @@ TEST_F(ProtocolLookupTest, lookup_survives_any_failed_allocation) {
               std::string::npos);
 }
 
+TEST_F(ProtocolLookupTest, entry_point_name_without_memory_ends_the_lookup_before_loading) {
+    write_guid_map({section_of(kAlpha)});
+    const GUID guid = test_protocol::guid_of(kAlpha);
+    int names_unread = 0;
+    Lookup lookup;
+    sweep_with_messages([&] { look_up(lookup, guid); },
+                        [&](const std::string &messages) {
+                            if (messages.find("Couldn't allocate memory for entry point name!\n") !=
+                                std::string::npos) {
+                                ++names_unread;
+                                expect_failed(lookup);
+                                EXPECT_EQ(libDatabase, nullptr);
+                            } else if (lookup.result == 0) {
+                                std::free(lookup.instances);
+                            }
+                            // A record made without one of its names would
+                            // never resolve that entry point.
+                            expect_every_entry_point_resolved();
+                            reset_registry();
+                            initLinuxEfiLib();
+                            write_guid_map({section_of(kAlpha)});
+                        });
+    ASSERT_EQ(lookup.result, 0);
+    EXPECT_EQ(names_unread, 4); // INIT, CLEAN, REFRESH and CMD
+}
+
 TEST_F(ProtocolLookupTest, unknown_guid_without_memory_for_its_text_is_reported_plainly) {
     write_guid_map({});
     const GUID unknown = test_protocol::guid_of(0x77);
@@ -259,6 +285,45 @@ TEST_F(ProtocolLookupTest, refresh_of_a_present_protocol_runs_refresh) {
     EXPECT_EQ(getRefCount(&instances[1]), 2);
     EXPECT_EQ(getRefCount(&instances[2]), 1);
     EXPECT_EQ(protocol_events(), (std::vector<std::string>{"pair:INIT", "pair:REFRESH"}));
+}
+
+TEST_F(ProtocolLookupTest, failed_refresh_keeps_the_instances_in_use) {
+    const GUID guid = test_protocol::guid_of(kPair);
+    // The pair library loaded, its two instances held once by the application.
+    const auto start = [&] {
+        write_guid_map({section_of(kPair)});
+        Lookup first;
+        look_up(first, guid);
+        ASSERT_EQ(first.result, 0);
+        clear_protocol_events();
+    };
+    start();
+    bool hand_out_failed = false;
+    Lookup refreshed;
+    sweep_with_messages([&] { look_up(refreshed, guid, 1); },
+                        [&](const std::string &messages) {
+                            if (refreshed.result == 0) {
+                                // REFRESH could not register its instance and still succeeded.
+                                std::free(refreshed.instances);
+                            } else {
+                                expect_failed(refreshed);
+                                hand_out_failed |=
+                                    protocol_event_count("pair:REFRESH") == 1 &&
+                                    messages.find(
+                                        "Couldn't allocate space for protocol instances!\n") !=
+                                        std::string::npos;
+                                EXPECT_EQ(protocol_event_count("pair:CLEAN"), 0);
+                                int *instances = instances_of(kPair);
+                                ASSERT_NE(instances, nullptr);
+                                EXPECT_EQ(getRefCount(&instances[0]), 1);
+                                EXPECT_EQ(getRefCount(&instances[1]), 1);
+                            }
+                            reset_registry();
+                            initLinuxEfiLib();
+                            start();
+                        });
+    ASSERT_EQ(refreshed.result, 0);
+    EXPECT_TRUE(hand_out_failed);
 }
 
 TEST_F(ProtocolLookupTest, refresh_of_an_absent_protocol_runs_init) {

@@ -111,6 +111,15 @@ void write_guid_map(const std::vector<MapSection> &sections, const std::string &
     write_file(kGuidMap, text + tail);
 }
 
+void expect_every_entry_point_resolved() {
+    for (const LibraryRecord *record = libDatabase; record != nullptr; record = record->next) {
+        EXPECT_NE(record->init, nullptr) << record->path;
+        EXPECT_NE(record->clean, nullptr) << record->path;
+        EXPECT_NE(record->refresh, nullptr) << record->path;
+        EXPECT_NE(record->cmd, nullptr) << record->path;
+    }
+}
+
 void reset_registry() {
     initLinuxEfiLib();
     while (libDatabase != nullptr && unloadLibrary(nullptr, libDatabase) == 1) {

@@ -3,6 +3,8 @@
 // the registry and leaves it empty and torn down.
 #pragma once
 
+#include "fault_injection.h"
+#include "test_files.h"
 #include "test_protocol.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +45,31 @@ std::string guid_text(const GUID &guid);
 inline constexpr const char *kGuidMap = "/etc/uefi_guid_map";
 void write_guid_map(const std::vector<MapSection> &sections, const std::string &tail = "");
 
+// Expects every loaded library's record to hold all four entry points (the
+// test libraries export each one the map file names).
+void expect_every_entry_point_resolved();
+
 // Unloads every library, destroys every instance and tears the registry
 // down, whatever state a test left.
 void reset_registry();
+
+// Runs call() with its 1st, 2nd, ... allocation failing until a run makes
+// no failed allocation; check(messages) runs after each failed run with what
+// that run wrote to the standard error stream. Only call() is swept.
+template <typename Call, typename Check> void sweep_with_messages(Call &&call, Check &&check) {
+    for (std::size_t n = 1;; ++n) {
+        bool fired = false;
+        const std::string messages = capture_stderr([&] {
+            AllocationFailure failure(n);
+            call();
+            fired = failure.fired();
+        });
+        if (!fired) {
+            return;
+        }
+        check(messages);
+    }
+}
 
 class RegistryTest : public ::testing::Test {
   protected:
