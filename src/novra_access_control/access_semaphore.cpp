@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ int change_group(gid_t group) noexcept {
 }
 
 // Mode 0770 and group "novra" for the semaphore this process just created.
+// A group that cannot be looked up fails the repair like a missing one.
 bool repair_created() noexcept {
     const auto group = novra_group_id();
     if (!group) {
@@ -58,10 +60,10 @@ void discard_created(sem_t *sem) noexcept {
     }
 }
 
-// Before opening the existing semaphore again: give it the group and mode it
-// should have, which helps where this process may change the file.
-void repair_existing() noexcept {
-    if (const auto group = novra_group_id()) {
+// Gives the existing semaphore the group and mode it should have, which
+// helps where this process may change the file.
+void repair_existing(std::optional<gid_t> group) noexcept {
+    if (group) {
         if (change_group(*group) != 0) {
             TBX_LOG(log::kError, kStep, "%s: retry error chown grp %d\n", kStep, errno);
         }
@@ -71,18 +73,34 @@ void repair_existing() noexcept {
     }
 }
 
+// Whether the semaphore file exists (whoever made it); one that is not 0770
+// with group "novra" is repaired. It can be left with the creator's mode and
+// group for good when its creator failed between making and repairing it.
+bool repair_existing_when_wrong() noexcept {
+    struct stat info {};
+    if (fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    const auto group = novra_group_id();
+    if ((info.st_mode & 07777) != kFileMode || (group && info.st_gid != *group)) {
+        repair_existing(group);
+    }
+    return true;
+}
+
 sem_t *open_existing(int &error) noexcept {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         sem_t *sem = sem_open(kSemaphoreName, 0);
         if (sem != SEM_FAILED) {
             TBX_LOG(log::kError, kStep, "%s:gAccessControlSharedMemSemaphore address: %p\n", kStep,
                     static_cast<void *>(sem));
+            repair_existing_when_wrong();
             return sem;
         }
         error = errno;
         TBX_LOG(log::kError, kStep, "%s: error obtaining shared mem semaphore %d\n", kStep, error);
         print_debug_info();
-        repair_existing();
+        repair_existing(novra_group_id());
     }
     return nullptr;
 }
@@ -101,7 +119,9 @@ sem_t *open_access_semaphore() noexcept {
         return nullptr;
     }
     int error = errno;
-    if (error == EEXIST) {
+    // glibc can fail (for lack of memory) after it has made the file; the
+    // semaphore is then there to be opened like any existing one.
+    if (error == EEXIST || repair_existing_when_wrong()) {
         if (sem_t *existing = open_existing(error)) {
             return existing;
         }

@@ -69,20 +69,27 @@ class SegmentPeek final : public TableSource {
 };
 
 // Group "novra" for a segment this process created; without that group the
-// creator's group keeps it.
-void give_segment_to_novra(int id) noexcept {
-    const auto group = novra_group_id();
-    if (!group) {
-        return;
+// creator's group keeps it. False when the group could not be looked up:
+// the segment would then lock the group out for good.
+bool give_segment_to_novra(int id) noexcept {
+    gid_t group = 0;
+    const AccountLookup lookup = find_novra_group(group);
+    if (lookup == AccountLookup::kFailed) {
+        TBX_LOG(log::kError, kStep, "%s: error get group %d\n", kStep, errno);
+        return false;
+    }
+    if (lookup == AccountLookup::kMissing) {
+        return true;
     }
     shmid_ds settings{};
     if (shmctl(id, IPC_STAT, &settings) == 0) {
-        settings.shm_perm.gid = *group;
+        settings.shm_perm.gid = group;
         if (shmctl(id, IPC_SET, &settings) == 0) {
-            return;
+            return true;
         }
     }
     TBX_LOG(log::kError, kStep, "%s: error setting group of shared memory %d\n", kStep, errno);
+    return true;
 }
 
 int32_t open_semaphore_once() noexcept {
@@ -117,7 +124,12 @@ int32_t attach_table_once() noexcept {
             return 1;
         }
         created = true;
-        give_segment_to_novra(id);
+        if (!give_segment_to_novra(id)) {
+            // Removed while nobody has attached it, so the next call creates
+            // it afresh.
+            shmctl(id, IPC_RMID, nullptr);
+            return 1;
+        }
     }
     void *address = shmat(id, nullptr, 0);
     if (attach_failed(address)) {

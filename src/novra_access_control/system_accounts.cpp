@@ -18,40 +18,76 @@ struct FreeDeleter {
     void operator()(char *p) const noexcept { std::free(p); }
 };
 
+// The errors with which the reentrant look-ups may report a missing record.
+bool means_missing(int error) noexcept {
+    return error == ENOENT || error == ESRCH || error == EBADF || error == EPERM;
+}
+
+// glibc reports "no record" also when it could not read the database (for
+// lack of memory or descriptors), leaving the cause only in errno.
+bool database_unreadable(int error) noexcept {
+    return error == ENOMEM || error == EMFILE || error == ENFILE || error == EIO;
+}
+
 // Runs lookup(buffer, size, &found) with larger buffers while it reports
-// ERANGE. True with *found set when the record exists.
+// ERANGE. On kFailed errno tells why; on kMissing it is 0.
 template <typename Record, typename Lookup>
-bool find_record(Lookup lookup, Record &record,
-                 std::unique_ptr<char, FreeDeleter> &buffer) noexcept {
+AccountLookup find_record(Lookup lookup, Record &record,
+                          std::unique_ptr<char, FreeDeleter> &buffer) noexcept {
     for (std::size_t size = 1024; size <= (std::size_t{1} << 20); size *= 2) {
         buffer.reset(static_cast<char *>(std::malloc(size)));
         if (!buffer) {
-            return false;
+            errno = ENOMEM;
+            return AccountLookup::kFailed;
         }
         Record *found = nullptr;
+        errno = 0;
         const int error = lookup(&record, buffer.get(), size, &found);
         if (error == ERANGE) {
             continue;
         }
-        errno = error;
-        return error == 0 && found != nullptr;
+        if (error == 0 && found != nullptr) {
+            return AccountLookup::kFound;
+        }
+        const int cause = error != 0 ? error : errno;
+        if (error != 0 ? !means_missing(error) : database_unreadable(cause)) {
+            errno = cause;
+            return AccountLookup::kFailed;
+        }
+        errno = 0;
+        return AccountLookup::kMissing;
     }
     errno = ERANGE;
-    return false;
+    return AccountLookup::kFailed;
 }
 
 } // namespace
 
-std::optional<gid_t> novra_group_id() noexcept {
+AccountLookup find_novra_group(gid_t &id) noexcept {
     group entry{};
     std::unique_ptr<char, FreeDeleter> buffer;
     const auto lookup = [](group *record, char *text, std::size_t size, group **found) {
         return getgrnam_r(kNovraGroup, record, text, size, found);
     };
-    if (!find_record(lookup, entry, buffer)) {
+    AccountLookup result = find_record(lookup, entry, buffer);
+    if (result != AccountLookup::kFound) {
+        // glibc also reports a database it could not read for lack of
+        // memory as a missing record, with nothing in errno. A passing
+        // shortage does not repeat at once; a missing group does.
+        result = find_record(lookup, entry, buffer);
+    }
+    if (result == AccountLookup::kFound) {
+        id = entry.gr_gid;
+    }
+    return result;
+}
+
+std::optional<gid_t> novra_group_id() noexcept {
+    gid_t id = 0;
+    if (find_novra_group(id) != AccountLookup::kFound) {
         return std::nullopt;
     }
-    return entry.gr_gid;
+    return id;
 }
 
 bool effective_user_name(char *out, std::size_t size) noexcept {
@@ -61,7 +97,7 @@ bool effective_user_name(char *out, std::size_t size) noexcept {
     const auto lookup = [user](passwd *record, char *text, std::size_t length, passwd **found) {
         return getpwuid_r(user, record, text, length, found);
     };
-    if (!find_record(lookup, entry, buffer) || size == 0) {
+    if (find_record(lookup, entry, buffer) != AccountLookup::kFound || size == 0) {
         return false;
     }
     const std::size_t length = strnlen(entry.pw_name, size - 1);

@@ -10,6 +10,16 @@ namespace tbx::access_control {
 
 inline constexpr const char *kNovraGroup = "novra";
 
+enum class AccountLookup {
+    kFound,
+    kMissing, // the database has no such record
+    kFailed,  // the database could not be read (errno tells why)
+};
+
+// Sets id to the id of the group "novra" when it is kFound. A caller that
+// creates something for the group must not take kFailed for kMissing.
+AccountLookup find_novra_group(gid_t &id) noexcept;
+
 // The id of the group "novra"; empty when there is none or the look-up
 // failed (errno then tells why, 0 for a missing group).
 std::optional<gid_t> novra_group_id() noexcept;

@@ -214,7 +214,12 @@ template <typename Call> void sweep_grant(const std::vector<Grant> &before, Call
         sweep_allocation_failures([&] { root = call(); },
                                   [&](std::size_t n) {
                                       if (root != nullptr) {
-                                          return; // this allocation was not one the grant needed
+                                          // The grant got past this failure
+                                          // (a look-up retried): undo it.
+                                          EXPECT_EQ(ReleaseCompAccess("nvx0ab", nullptr), 0);
+                                          std::free(root);
+                                          root = nullptr;
+                                          return;
                                       }
                                       EXPECT_EQ(mounted(), before) << "allocation " << n;
                                       EXPECT_TRUE(lock_file_is_free("nvx0ab"))

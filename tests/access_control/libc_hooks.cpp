@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/file.h>
@@ -29,6 +30,8 @@ const auto real_fchmodat = original<int (*)(int, const char *, mode_t, int)>("fc
 const auto real_sem_unlink = original<int (*)(const char *)>("sem_unlink");
 const auto real_shmat = original<void *(*)(int, const void *, int)>("shmat");
 const auto real_readlink = original<ssize_t (*)(const char *, char *, size_t)>("readlink");
+const auto real_getgrnam_r =
+    original<int (*)(const char *, group *, char *, size_t, group **)>("getgrnam_r");
 
 // ---- log capture ----
 
@@ -233,6 +236,15 @@ extern "C" int sem_unlink(const char *name) noexcept {
 extern "C" void *shmat(int id, const void *address, int flags) noexcept {
     return should_fail(tbx::test::FailingCall::kShmat) ? reinterpret_cast<void *>(-1)
                                                        : real_shmat(id, address, flags);
+}
+
+extern "C" int getgrnam_r(const char *name, group *record, char *buffer, size_t size,
+                          group **found) noexcept {
+    if (should_fail(tbx::test::FailingCall::kGetgrnam)) {
+        *found = nullptr;
+        return errno;
+    }
+    return real_getgrnam_r(name, record, buffer, size, found);
 }
 
 extern "C" ssize_t readlink(const char *path, char *buffer, size_t size) noexcept {

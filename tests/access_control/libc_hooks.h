@@ -1,6 +1,6 @@
 // Test seams in the C library calls that the access control makes. This
 // program's own definitions of quorprintf, flock, sem_clockwait, fchmodat,
-// sem_unlink, shmat and readlink take the place of the C library's (and of
+// sem_unlink, shmat, readlink and getgrnam_r take the place of the C library's (and of
 // the debug-log stand-in) for the library too. Each behaves like the
 // original until a test arms it, in the process (usually a forked child)
 // that should see it.
@@ -42,7 +42,7 @@ void die_at_step(unsigned n);
 // Writes 'W' to fd when a semaphore wait begins and 'T' after each timeout.
 void report_waits(int fd);
 
-enum class FailingCall { kNone, kWait, kFchmodat, kSemUnlink, kShmat, kReadlink };
+enum class FailingCall { kNone, kWait, kFchmodat, kSemUnlink, kShmat, kReadlink, kGetgrnam };
 
 // While in scope, calls of that function fail with error (a wait without
 // waiting): the first `calls` of them, or every one when calls is 0.

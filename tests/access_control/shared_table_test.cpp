@@ -80,6 +80,43 @@ TEST(AccessTable, without_group_novra_a_new_segment_keeps_the_creators_group) {
     EXPECT_EQ(segment.shm_perm.gid, getgid());
 }
 
+// A creator that failed between making the file and repairing it leaves it
+// with its own mode and group; the next opener repairs it.
+TEST(AccessTable, opener_repairs_a_semaphore_left_with_the_creators_mode_and_group) {
+    sem_t *existing = sem_open(kSemaphoreName, O_CREAT | O_EXCL, 0754, 1);
+    ASSERT_NE(existing, SEM_FAILED);
+    ASSERT_EQ(chmod(kSemaphoreFile, 0754), 0);
+    ASSERT_NE(getgid(), novra_gid());
+    EXPECT_TRUE(mounted().empty());
+    struct stat file {};
+    ASSERT_EQ(stat(kSemaphoreFile, &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0770u);
+    EXPECT_EQ(file.st_gid, novra_gid());
+    sem_close(existing);
+}
+
+// A group database that cannot be read is no missing group: the new segment
+// is removed and the call fails, so that no segment keeps the wrong group.
+TEST(AccessTable, unreadable_group_database_removes_the_new_segment) {
+    sem_t *existing = sem_open(kSemaphoreName, O_CREAT, 0770, 1);
+    ASSERT_NE(existing, SEM_FAILED);
+    ASSERT_EQ(chown(kSemaphoreFile, static_cast<uid_t>(-1), novra_gid()), 0);
+    Child starved([](Channel &) {
+        bool refused = false;
+        {
+            CallFailure failure(FailingCall::kGetgrnam, EIO);
+            refused = GetCompAccess("nvx0a", nullptr, 0) == nullptr;
+        }
+        return child_result(refused &&
+                            count_logged(kInit, "initializeSharedMem: error get group ") == 1 &&
+                            gAccessControlSharedMem == nullptr && shmget(segment_key(), 0, 0) < 0);
+    });
+    EXPECT_EQ(starved.wait(), 0);
+    EXPECT_TRUE(mounted().empty());
+    EXPECT_EQ(segment_settings().shm_perm.gid, novra_gid());
+    sem_close(existing);
+}
+
 TEST(AccessTable, a_semaphore_that_cannot_be_repaired_is_removed) {
     {
         CallFailure failure(FailingCall::kFchmodat, EPERM);
