@@ -51,17 +51,6 @@ std::vector<unsigned char> segment_bytes() {
     return copy;
 }
 
-bool lock_file_is_free(const std::string &lowered) {
-    const std::string path = "/mmc1/" + lowered + ".img.lck";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return true;
-    }
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-}
-
 int semaphore_value() {
     int value = -1;
     EXPECT_EQ(sem_getvalue(gAccessControlSharedMemSemaphore, &value), 0);

@@ -4,6 +4,7 @@
 
 #include "novra_access_control/holder_record.h"
 #include "tamblirox.h"
+#include "test_files.h"
 
 #include <cstdint>
 #include <string>
@@ -34,9 +35,6 @@ std::vector<Grant> mounted();
 // The key of the shared segment and a copy of its 8192 bytes.
 key_t segment_key();
 std::vector<unsigned char> segment_bytes();
-
-// Whether nobody holds "/mmc1/<lowered>.img.lck" (probed by flock).
-bool lock_file_is_free(const std::string &lowered);
 
 int semaphore_value(); // of the attached semaphore
 gid_t novra_gid();

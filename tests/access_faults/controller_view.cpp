@@ -84,17 +84,6 @@ uint64_t recorded_holder() {
     return holder;
 }
 
-bool lock_file_free(const char *label) {
-    const std::string path = std::string("/mmc1/") + label + ".img.lck";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return true;
-    }
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-}
-
 void remove_access_objects() {
     sem_unlink(kSemaphoreName);
     const int id = segment_id();

@@ -16,8 +16,6 @@ std::string table_entries();
 int semaphore_value();
 // The process on record as the semaphore's holder (0: nobody).
 uint64_t recorded_holder();
-// Whether nobody holds the lock file "/mmc1/<label>.img.lck".
-bool lock_file_free(const char *label);
 
 // Removes the semaphore, the segment and the lock files, so that the next
 // process starts as on a freshly started controller.

@@ -20,6 +20,7 @@
 #include "forked_process.h"
 
 #include "tamblirox.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +265,7 @@ void kill_holder_at(const OperationCase &c, const KillPoint &point) {
         }
         EXPECT_FALSE(waiting.reply_ready());
         EXPECT_FALSE(coming.reply_ready());
-        EXPECT_TRUE(lock_file_free(kHeld)) << "the dead holder's lock file stays locked";
+        EXPECT_TRUE(lock_file_is_free(kHeld)) << "the dead holder's lock file stays locked";
         EXPECT_EQ(semaphore_value(), 0);
         EXPECT_EQ(recorded_holder(), 0u);
         return;
@@ -289,7 +290,7 @@ void kill_holder_at(const OperationCase &c, const KillPoint &point) {
     EXPECT_EQ(table_entries(), "");
     EXPECT_EQ(semaphore_value(), 1);
     EXPECT_EQ(recorded_holder(), 0u);
-    EXPECT_TRUE(lock_file_free(kHeld));
+    EXPECT_TRUE(lock_file_is_free(kHeld));
 }
 
 class KilledHolder : public ::testing::TestWithParam<OperationCase> {};

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,17 @@ std::string read_file(const std::string &path) {
 bool path_exists(const std::string &path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
+}
+
+bool lock_file_is_free(const std::string &label) {
+    const std::string path = "/mmc1/" + label + ".img.lck";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
 }
 
 std::string capture_stderr(const std::function<void()> &body) {
