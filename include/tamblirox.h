@@ -173,8 +173,9 @@ int32_t registerCleanupCallback(void *instance, ProtocolCleanupCallback callback
 int32_t getProtocolInstanceByGuid(const GUID *guid, uint32_t *count, void ***instances);
 /* refreshFlag 0: as above. Otherwise runs REFRESH for a present protocol
  * (INIT for an absent one) before handing the instances out; a present
- * protocol whose library has no REFRESH entry point keeps its instances and
- * is handed out as a plain lookup would. */
+ * protocol whose library has no REFRESH entry point runs no entry point and
+ * keeps its instances, which are handed out as by every refresh (a count of
+ * 1 or more ends one higher, a count of 0 ends at 2). */
 int32_t getProtocolInstanceByGuid2(const GUID *guid, uint32_t *count, void ***instances,
                                    uint32_t refreshFlag);
 /* Calls CMD of every library of the GUID; the last CMD status, or
