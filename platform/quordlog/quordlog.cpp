@@ -33,8 +33,7 @@ void write_out(const std::string &text) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int quorprintf(int level, int module,
-                                                                 const char *format, ...) {
+extern "C" int quorprintf(int level, int module, const char *format, ...) {
     va_list args;
     va_start(args, format);
     va_list copy;

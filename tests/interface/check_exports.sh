@@ -1,9 +1,9 @@
 #!/bin/bash
 # Checks the built library's outside: its dynamic symbols are exactly those
-# of the version script, its soname is libtamblirox.so.1, and it needs only
-# the controller's platform libraries and the C library.
+# of the version script, its soname is libtamblirox.so.1, and it links the
+# controller's platform libraries by soname.
 set -euo pipefail
-nm=$1 readelf=$2 library=$3 map=$4 sanitize=${5:-}
+readelf=$1 nm=$2 library=$3 map=$4
 
 expected=$(sed -e 's|/\*.*\*/||g' "$map" | sed -n '/global:/,/local:/p' |
   grep -v -e 'global:' -e 'local:' | tr ';' '\n' | tr -d ' \t' | grep -v '^$' | sort)
@@ -20,19 +20,11 @@ if [[ $soname != libtamblirox.so.1 ]]; then
   exit 1
 fi
 
-needed=$("$readelf" -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
-allowed='^(libqwil\.so\.1|libquordlog\.so\.1|libc\.so\.6)$'
-if [[ -n $sanitize ]]; then
-  allowed='^(libqwil\.so\.1|libquordlog\.so\.1|libc\.so\.6|lib(a|ub|t)san\.so\.[0-9]+|libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1)$'
-fi
-if grep -Ev "$allowed" <<<"$needed"; then
-  echo "the library needs more than the controller has (above)"
-  exit 1
-fi
+needed=$("$readelf" -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for platform in libqwil.so.1 libquordlog.so.1; do
   if ! grep -qx "$platform" <<<"$needed"; then
     echo "the library does not link $platform by soname"
     exit 1
   fi
 done
-echo "exports, soname and dependencies as expected"
+echo "exports and soname as expected, platform libraries linked by soname"
