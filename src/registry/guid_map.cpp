@@ -26,7 +26,11 @@ std::optional<const char *> section_value(const dictionary &map, const char *sec
     if (full_key == nullptr) {
         return std::nullopt;
     }
-    std::snprintf(full_key.get(), kSectionKeySize, "%s:%s", section, key);
+    // A key that does not fit names nothing (callers check lengths first).
+    const int length = std::snprintf(full_key.get(), kSectionKeySize, "%s:%s", section, key);
+    if (length < 0 || static_cast<std::size_t>(length) >= kSectionKeySize) {
+        return nullptr;
+    }
     return quor_iniparser_getstring(&map, full_key.get(), nullptr);
 }
 

@@ -55,9 +55,14 @@ std::string table_entries() {
     std::string shown;
     for (uint32_t i = 0; i < view.table()->partCount && i < 10; ++i) {
         const AccessControlEntry &entry = view.table()->entries[i];
-        shown += (shown.empty() ? "" : " ") +
-                 std::string(entry.partitionLabel, strnlen(entry.partitionLabel, 8)) + "/" +
-                 std::to_string(entry.accessType) + "/" + std::to_string(entry.refCount);
+        if (!shown.empty()) {
+            shown += ' ';
+        }
+        shown.append(entry.partitionLabel, strnlen(entry.partitionLabel, 8))
+            .append("/")
+            .append(std::to_string(entry.accessType))
+            .append("/")
+            .append(std::to_string(entry.refCount));
     }
     return shown;
 }

@@ -100,10 +100,14 @@ std::string listed() {
     }
     std::string shown;
     for (uint32_t i = 0; i < count; ++i) {
-        shown += (i == 0 ? "" : " ") +
-                 std::string(entries[i].partitionLabel, strnlen(entries[i].partitionLabel, 8)) +
-                 "/" + std::to_string(entries[i].accessType) + "/" +
-                 std::to_string(entries[i].refCount);
+        if (i != 0) {
+            shown += ' ';
+        }
+        shown.append(entries[i].partitionLabel, strnlen(entries[i].partitionLabel, 8))
+            .append("/")
+            .append(std::to_string(entries[i].accessType))
+            .append("/")
+            .append(std::to_string(entries[i].refCount));
     }
     std::free(entries);
     return shown;

@@ -153,7 +153,7 @@ TEST(ReaderQueries, loads_in_parallel_threads_are_independent) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 50; ++round) {
                 dictionary *d = quor_iniparser_load(paths[i].c_str());
-                const std::string key = "s" + std::to_string(i) + ":k";
+                const std::string key = std::string("s").append(std::to_string(i)).append(":k");
                 found[i] = quor_iniparser_getint(d, key.c_str(), -1);
                 quor_iniparser_freedict(d);
             }

@@ -86,7 +86,7 @@ TEST(ReaderMemoryFailure, load_gives_whole_dictionary_or_clean_failure) {
     // Enough keys to make the dictionary grow during the load.
     std::string text = "[s]\n";
     for (int i = 0; i < 140; ++i) {
-        text += "k" + std::to_string(i) + " = v\n";
+        text.append("k").append(std::to_string(i)).append(" = v\n");
     }
     const Dictionary whole = load_text(text);
     ASSERT_NE(whole, nullptr);

@@ -30,7 +30,7 @@ std::vector<std::string> logged() {
         const std::size_t line = text.find(".cpp.") + 5;
         const std::size_t end = text.find('.', line);
         if (line > 5 && end != std::string::npos) {
-            text.replace(line, end - line, "#");
+            text.replace(line, end - line, 1, '#');
         }
         messages.push_back(text);
     }

@@ -93,7 +93,7 @@ SweepCount sweep_row(const SweepRow &row) {
             std::string problem;
             const bool fired = run_once(row, n, succeeded, ends, problem);
             if (!problem.empty()) {
-                broken_points += " " + std::to_string(n);
+                broken_points.append(" ").append(std::to_string(n));
                 if (first_problem.empty()) {
                     first_problem = "allocation " + std::to_string(n) + " failing: " + problem;
                 }

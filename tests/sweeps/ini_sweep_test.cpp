@@ -120,7 +120,8 @@ const SweepRow kRows[] = {
          g = Results{};
          g.dict = quor_dictionary_new(0);
          for (int i = 0; i < 128; ++i) {
-             ASSERT_EQ(quor_dictionary_set(g.dict, ("k" + std::to_string(i)).c_str(), "v"), 0);
+             const std::string key = std::string("k").append(std::to_string(i));
+             ASSERT_EQ(quor_dictionary_set(g.dict, key.c_str(), "v"), 0);
          }
      },
      [] { g.result = quor_dictionary_set(g.dict, "k128", "v128"); },

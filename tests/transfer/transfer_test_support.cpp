@@ -3,6 +3,7 @@
 
 #include "quordlog_capture.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -44,9 +45,11 @@ int32_t packet_size_of(const uint8_t *pkt) {
 
 std::vector<uint8_t> response_packet(int32_t pkt_size, const std::string &payload) {
     const auto size = static_cast<uint32_t>(pkt_size);
-    std::vector<uint8_t> pkt{static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                             static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    pkt.insert(pkt.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> pkt(4 + payload.size());
+    for (std::size_t i = 0; i < 4; ++i) {
+        pkt[i] = static_cast<uint8_t>(size >> (8 * i));
+    }
+    std::copy(payload.begin(), payload.end(), pkt.begin() + 4);
     return pkt;
 }
 

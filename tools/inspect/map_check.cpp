@@ -41,7 +41,7 @@ struct LibraryClose {
 };
 
 std::string quoted(std::string_view text) {
-    return "\"" + printable(text) + "\"";
+    return std::string("\"").append(printable(text)).append("\"");
 }
 
 // Loads path with the library's reader, whose own messages on the standard

@@ -35,7 +35,9 @@ void write_text(const MapReport &report, std::FILE *out) {
         TextTable problems({"LINE", "SECTION", "PROBLEM"});
         for (const MapFinding &finding : report.problems) {
             problems.add_row({finding.line > 0 ? std::to_string(finding.line) : "-",
-                              finding.section ? "[" + printable(*finding.section) + "]" : "-",
+                              finding.section
+                                  ? std::string("[").append(printable(*finding.section)).append("]")
+                                  : "-",
                               finding.message});
         }
         std::fputc('\n', out);
