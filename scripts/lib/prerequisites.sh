@@ -1,16 +1,22 @@
-# Installs (as root) or names (otherwise) the Debian packages the build and
-# the tests need. Sourced by scripts/test and scripts/demo.
+# Installs (as root) or names (otherwise) the Debian packages a command
+# needs. Sourced by the commands in scripts/; each asks for its own set:
+#   tbx_install_prerequisites SET...    (sets: build, test, bench)
 
-tbx_required_packages=(
-  cmake ninja-build g++ pkg-config binutils util-linux
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+# Building the library, its tools and examples, and running the sandbox.
+tbx_packages_build=(cmake ninja-build g++ binutils util-linux)
+# The suites: GoogleTest, clang for the fuzz targets and tidy, the ARM cross
+# compilers and qemu for the controller's 32-bit target, pkg-config for the
+# install test.
+tbx_packages_test=(
+  pkg-config libgtest-dev libgmock-dev
+  clang clang-tidy libclang-rt-14-dev
   g++-arm-linux-gnueabihf qemu-user
 )
+tbx_packages_bench=(libbenchmark-dev)
 
 tbx_missing_packages() {
   local package
-  for package in "${tbx_required_packages[@]}"; do
+  for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
       echo "$package"
     fi
@@ -18,8 +24,12 @@ tbx_missing_packages() {
 }
 
 tbx_install_prerequisites() {
-  local missing
-  mapfile -t missing < <(tbx_missing_packages)
+  local set packages=() missing
+  for set in "$@"; do
+    local -n list="tbx_packages_$set"
+    packages+=("${list[@]}")
+  done
+  mapfile -t missing < <(tbx_missing_packages "${packages[@]}")
   [[ ${#missing[@]} -eq 0 ]] && return 0
   if [[ $(id -u) -ne 0 ]]; then
     echo "Missing Debian packages: ${missing[*]}" >&2
