@@ -55,6 +55,21 @@ extern "C" {
  * library itself is built with hidden visibility. */
 #pragma GCC visibility push(default)
 
+/* ---- Version ----------------------------------------------------------- */
+
+/* The version of this header, set when the library is built; the build
+ * writes the numbers in. getTambliroxVersion gives the version of the
+ * library actually loaded, which may be newer than the header a program was
+ * built with (same major version: same interface, additions only). */
+#define TAMBLIROX_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define TAMBLIROX_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define TAMBLIROX_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define TAMBLIROX_VERSION_STRING "@PROJECT_VERSION@"
+
+/* The loaded library's version, "MAJOR.MINOR.PATCH"; static text, never
+ * null, not to be freed. */
+const char *getTambliroxVersion(void);
+
 /* ---- UEFI status values ------------------------------------------------ */
 
 #define EFI_SUCCESS 0x00000000u

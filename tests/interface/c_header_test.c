@@ -18,5 +18,9 @@ int main(void) {
     free(text);
     ok = ok && utoi(forty_two) == 42;
     ok = ok && sizeof(PartitionRecord) == 56 && sizeof(AccessControlSharedMem) == 2884;
+    /* The header and the library it was built with tell one version. */
+    ok = ok && strcmp(getTambliroxVersion(), TAMBLIROX_VERSION_STRING) == 0;
+    ok = ok && TAMBLIROX_VERSION_MAJOR == 1 && TAMBLIROX_VERSION_MINOR >= 0 &&
+         TAMBLIROX_VERSION_PATCH >= 0;
     return ok ? 0 : 1;
 }
