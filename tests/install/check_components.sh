@@ -21,7 +21,7 @@ files[tools]="bin/tamblirox-inspect"
 # The command's man page and completion, where the tree has them.
 [[ -e $source_dir/tools/inspect/tamblirox-inspect.1 ]] &&
   files[tools]+=" share/man/man1/tamblirox-inspect.1"
-[[ -e $source_dir/tools/inspect/tamblirox-inspect.bash-completion ]] &&
+[[ -e $source_dir/tools/completion/tamblirox-inspect.bash ]] &&
   files[tools]+=" share/bash-completion/completions/tamblirox-inspect"
 files[platform]="lib/libqwil.so lib/libqwil.so.1 lib/libquordlog.so lib/libquordlog.so.1"
 
