@@ -15,3 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${TBX_ARMHF_SYSROOT})
+
+# The controller's own layout: the library belongs in /usr/lib, the one path
+# the shared access table's key is made from (ftok on
+# /usr/lib/libtamblirox.so.1), not in Debian's multiarch
+# /usr/lib/arm-linux-gnueabihf. Install below a DESTDIR to stage it.
+set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Installation prefix on the controller")
+set(CMAKE_INSTALL_LIBDIR lib CACHE PATH "Library directory on the controller, below the prefix")

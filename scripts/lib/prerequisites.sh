@@ -6,11 +6,12 @@
 tbx_packages_build=(cmake ninja-build g++ binutils util-linux)
 # The suites: GoogleTest, clang for the fuzz targets and tidy, the ARM cross
 # compilers and qemu for the controller's 32-bit target, pkg-config for the
-# install test.
+# install test, mandoc for the man-page lint, Doxygen for the API reference.
 tbx_packages_test=(
   pkg-config libgtest-dev libgmock-dev
   clang clang-tidy libclang-rt-14-dev
   g++-arm-linux-gnueabihf qemu-user
+  mandoc doxygen
 )
 tbx_packages_bench=(libbenchmark-dev)
 
