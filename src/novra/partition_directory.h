@@ -18,12 +18,9 @@ namespace tbx::novra {
 
 class PartitionDirectory {
   public:
-    enum class Root {
-        kOpen,
-        kNotAbsolute, // none, empty or relative: nothing is resolved from "/" or the working
-                      // directory
-        kCannotOpen,  // see root_error()
-    };
+    // A root that is none, empty or relative is kNotAbsolute: nothing is
+    // resolved from "/" or from the working directory.
+    enum class Root { kOpen, kNotAbsolute, kCannotOpen };
 
     // Opens root, the absolute path a root request gave (none: kNotAbsolute).
     explicit PartitionDirectory(const char *root) noexcept;
@@ -34,7 +31,7 @@ class PartitionDirectory {
     static bool accepts(const wchar_t *relative) noexcept;
 
     [[nodiscard]] Root root_state() const noexcept { return state_; }
-    [[nodiscard]] int root_error() const noexcept { return error_; } // errno of kCannotOpen
+    [[nodiscard]] int root_error() const noexcept { return error_; } // errno when kCannotOpen
     [[nodiscard]] const char *root() const noexcept { return root_; }
     // Closes the root's descriptor: a partition is never given back while
     // the library holds something open inside it.
