@@ -315,7 +315,9 @@ typedef struct DirListNode {
     wchar_t *name; /* 4096-byte buffer */
 } DirListNode;
 
-/* Paths are relative to the partition's root; a ".." component is refused. */
+/* Paths are relative to the partition's root and resolved beneath it: a
+ * symbolic link is followed only while it stays beneath the root, and a ".."
+ * component is refused. */
 
 /* 0 with the open stream at *streamOut (partition held until
  * novra_fclose_1); EFI_NOT_FOUND or EFI_ACCESS_DENIED, *streamOut null. */

@@ -1,82 +1,66 @@
-// Stream opens confined to a partition root with openat2(RESOLVE_BENEATH),
-// falling back to fopen on kernels without openat2. The mode is read as
-// fopen reads it, so both ways open the same files with the same flags.
+// Confined opens: one openat2 from the root's descriptor where the kernel
+// has it; the component walk where openat2 answers ENOSYS (kernels before
+// 5.6, or a seccomp filter), which a process learns once and remembers.
 #include "novra/beneath_open.h"
 
-#include "util/unique_fd.h"
+#include "novra/component_walk.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tbx::novra {
 namespace {
 
-constexpr mode_t kNewFileMode = 0666; // as fopen creates files, less the umask
+// A rename or mount racing the resolution makes openat2 answer EAGAIN;
+// trying again a few times settles it, an endless race is a failure.
+constexpr int kRaceAttempts = 4;
 
-// open(2) flags of an fopen mode, or none for a mode fopen refuses.
-std::optional<int> open_flags(const char *mode) noexcept {
-    int flags = 0;
-    switch (mode[0]) {
-    case 'r':
-        flags = O_RDONLY;
-        break;
-    case 'w':
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
-        break;
-    case 'a':
-        flags = O_WRONLY | O_CREAT | O_APPEND;
-        break;
-    default:
-        return std::nullopt;
-    }
-    for (const char *option = mode + 1; *option != '\0' && *option != ','; ++option) {
-        if (*option == '+') {
-            flags = (flags & ~O_ACCMODE) | O_RDWR;
-        } else if (*option == 'x') {
-            flags |= O_EXCL;
-        } else if (*option == 'e') {
-            flags |= O_CLOEXEC;
+// A 64-bit kernel sets O_LARGEFILE on every open itself, a 32-bit one only
+// when the caller asks: the C library asks for its own opens, a raw openat2
+// must ask itself, or a file over 2 GiB fails with EOVERFLOW. openat2
+// refuses it beside O_PATH, which opens no file to read.
+int with_large_file(int flags) {
+    return (flags & O_PATH) != 0 ? flags : flags | O_LARGEFILE;
+}
+
+std::atomic<bool> g_kernel_lacks_openat2{false};
+
+long openat2_beneath(int root_fd, const char *relative, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0; // openat2 refuses a mode it would not use
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = -1;
+    for (int attempt = 0; attempt < kRaceAttempts; ++attempt) {
+        fd = syscall(SYS_openat2, root_fd, relative, &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) {
+            break;
         }
     }
-    return flags;
+    return fd;
 }
 
 } // namespace
 
-FILE *open_beneath(const char *root, const char *full_path, const char *mode) noexcept {
-    const std::optional<int> flags = open_flags(mode);
-    if (!flags) {
-        errno = EINVAL;
-        return nullptr;
+int open_beneath(int root_fd, const char *relative, int flags, mode_t mode) noexcept {
+    flags = with_large_file(flags);
+    if (!g_kernel_lacks_openat2.load(std::memory_order_relaxed)) {
+        // Leading slashes name the root itself, as in the joined path; an
+        // absolute path would be refused.
+        relative += std::strspn(relative, "/");
+        const long fd = openat2_beneath(root_fd, relative[0] == '\0' ? "." : relative, flags, mode);
+        if (fd >= 0 || errno != ENOSYS) {
+            return static_cast<int>(fd);
+        }
+        g_kernel_lacks_openat2.store(true, std::memory_order_relaxed);
     }
-    UniqueFd root_fd(open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root_fd) {
-        return std::fopen(full_path, mode);
-    }
-    // Leading slashes of the relative part name the root itself, as they do
-    // in the joined path.
-    const char *relative = full_path + std::strlen(root) + 1;
-    relative += std::strspn(relative, "/");
-    open_how how{};
-    how.flags = static_cast<uint64_t>(*flags);
-    how.mode = (*flags & O_CREAT) != 0 ? kNewFileMode : 0;
-    how.resolve = RESOLVE_BENEATH;
-    UniqueFd file(static_cast<int>(syscall(
-        SYS_openat2, root_fd.get(), relative[0] == '\0' ? "." : relative, &how, sizeof how)));
-    if (!file) {
-        return errno == ENOSYS ? std::fopen(full_path, mode) : nullptr;
-    }
-    FILE *stream = fdopen(file.get(), mode);
-    if (stream != nullptr) {
-        file.release();
-    }
-    return stream;
+    return walk_beneath(root_fd, relative, flags, mode);
 }
 
 } // namespace tbx::novra

@@ -1,15 +1,18 @@
-// Opening a file of a partition as a stream so that no symbolic link inside
-// the partition leads the open outside its root.
+// Opening a path beneath a directory descriptor so that neither the path
+// nor any symbolic link met on the way leads outside that directory.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
 
 namespace tbx::novra {
 
-// Opens full_path (root, a slash and the relative part) with fopen's mode.
-// Where the kernel has openat2, the relative part is resolved beneath root
-// (RESOLVE_BENEATH); elsewhere full_path is opened as fopen would. Null,
-// with errno set, when the file cannot be opened.
-FILE *open_beneath(const char *root, const char *full_path, const char *mode) noexcept;
+// Opens relative (no leading slash needed; "" is the directory itself)
+// beneath the directory open at root_fd with open(2)'s flags and mode,
+// following a link only while it stays beneath: an absolute link, or one
+// that climbs above root_fd, is refused with EXDEV. The kernel resolves it
+// (openat2 with RESOLVE_BENEATH) where it can, otherwise the same rules are
+// walked component by component; never unconfined. A descriptor, or -1
+// with errno set.
+int open_beneath(int root_fd, const char *relative, int flags, mode_t mode) noexcept;
 
 } // namespace tbx::novra

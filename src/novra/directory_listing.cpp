@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 
 namespace tbx::novra {
 namespace {
@@ -15,11 +14,7 @@ constexpr size_t kNameBufferSize = 4096;
 
 } // namespace
 
-uint32_t list_subdirectories(const char *path, DirListNode **list_out) noexcept {
-    DIR *directory = opendir(path);
-    if (directory == nullptr) {
-        return EFI_NOT_FOUND;
-    }
+uint32_t list_subdirectories(DIR *directory, DirListNode **list_out) noexcept {
     uint32_t result = EFI_SUCCESS;
     // The stream is this call's own, which makes readdir safe here.
     while (const dirent *entry = readdir(directory)) { // NOLINT(concurrency-mt-unsafe)

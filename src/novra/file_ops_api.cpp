@@ -1,69 +1,104 @@
 // The exported file and directory operations inside partitions. Each one
 // holds its partition's read-write root only as long as it needs it: to the
 // end of the call, or to the close call of the stream or directory it
-// hands out.
-#include "novra/beneath_open.h"
+// hands out. Every path is resolved beneath the partition's root by the
+// partition's directory; what a call refuses or does not find is said on
+// the debug log beside its described result.
 #include "novra/directory_listing.h"
 #include "novra/held_partition.h"
-#include "novra/partition_path.h"
+#include "novra/narrow_text.h"
+#include "novra/operation_diagnosis.h"
+#include "novra/partition_directory.h"
 #include "novra/partition_roots.h"
-#include "novra/tree_removal.h"
+#include "novra/stream_mode.h"
 #include "tamblirox.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-using tbx::novra::FullPath;
+namespace diagnosis = tbx::novra::diagnosis;
 using tbx::novra::HeldPartition;
-using tbx::novra::PathStatus;
+using tbx::novra::NarrowText;
+using tbx::novra::PartitionDirectory;
+using tbx::novra::TextStatus;
 
 namespace {
 
 constexpr mode_t kDirectoryMode = 0775;
 
+enum class PathFailure { kNoMemory, kUnformable };
+
 // The status of a path that could not be formed, for the calls that tell
-// allocation from conversion failures.
-uint32_t path_error(const FullPath &path) {
-    return path.status == PathStatus::kNoMemory ? EFI_OUT_OF_RESOURCES : EFI_ABORTED;
+// allocation from other failures.
+uint32_t path_error(PathFailure failure) {
+    return failure == PathFailure::kNoMemory ? EFI_OUT_OF_RESOURCES : EFI_ABORTED;
+}
+
+// The argument checks of the calls on a relative path, after which the
+// path is free of "..": false when a call refuses its input.
+bool accepted(const char *operation, const wchar_t *label, const wchar_t *path,
+              std::initializer_list<diagnosis::Argument> arguments) {
+    if (diagnosis::refuse_missing(operation, arguments)) {
+        return false;
+    }
+    if (!PartitionDirectory::accepts(path)) {
+        diagnosis::parent_component(operation, label, path);
+        return false;
+    }
+    return true;
 }
 
 // The shared steps of the operations on a relative path, after their
-// argument checks: hold the partition, form the full path and do the work,
-// or answer no_root() or bad_path(path). The partition is given back when
-// this returns unless the work keeps it.
+// argument checks: hold the partition, convert the path, and do the work
+// beneath the partition's root, or answer no_root() or bad_path(failure).
+// The partition is given back when this returns unless the work keeps it.
 template <typename NoRoot, typename BadPath, typename Work>
-auto on_partition_path(const wchar_t *label, const wchar_t *path, NoRoot no_root, BadPath bad_path,
-                       Work work) {
+auto on_partition_path(const char *operation, const wchar_t *label, const wchar_t *path,
+                       NoRoot no_root, BadPath bad_path, Work work) {
     HeldPartition partition(label);
     if (!partition.held()) {
         return no_root();
     }
-    const FullPath full = tbx::novra::join_partition_path(partition.root(), path);
-    if (full.status != PathStatus::kFormed) {
-        return bad_path(full);
+    const NarrowText relative = tbx::novra::narrow_text(path);
+    if (relative.status != TextStatus::kConverted) {
+        const bool no_memory = relative.status == TextStatus::kNoMemory;
+        diagnosis::unconverted(operation, label, "path", path, no_memory);
+        return bad_path(no_memory ? PathFailure::kNoMemory : PathFailure::kUnformable);
     }
-    return work(partition, full.text.get());
+    if (partition.directory().root_state() != PartitionDirectory::Root::kOpen) {
+        diagnosis::unusable_root(operation, label, partition.directory());
+        return bad_path(PathFailure::kUnformable);
+    }
+    return work(partition, relative.text.get());
 }
 
 } // namespace
 
 extern "C" uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, const char *mode,
                                   FILE **streamOut) {
-    if (label == nullptr || path == nullptr || mode == nullptr || streamOut == nullptr) {
+    constexpr const char *kName = "novra_fopen_1";
+    if (diagnosis::refuse_missing(
+            kName, {{"label", label}, {"path", path}, {"mode", mode}, {"streamOut", streamOut}})) {
         return EFI_NOT_FOUND;
     }
     *streamOut = nullptr;
-    if (tbx::novra::has_parent_component(path)) {
+    if (!accepted(kName, label, path, {})) {
         return EFI_NOT_FOUND;
     }
     return on_partition_path(
-        label, path, [] { return EFI_ACCESS_DENIED; },
-        [](const FullPath &) { return EFI_NOT_FOUND; },
-        [&](HeldPartition &partition, const char *full) {
-            FILE *stream = tbx::novra::open_beneath(partition.root(), full, mode);
+        kName, label, path, [] { return EFI_ACCESS_DENIED; },
+        [](PathFailure) { return EFI_NOT_FOUND; },
+        [&](HeldPartition &partition, const char *relative) {
+            FILE *stream = partition.directory().open_stream(relative, mode);
             if (stream == nullptr) {
+                const int error = errno;
+                if (!tbx::novra::stream_open_flags(mode)) {
+                    diagnosis::refused_mode(kName, label, mode);
+                } else {
+                    diagnosis::failed(kName, label, "cannot open", path, error);
+                }
                 return EFI_NOT_FOUND;
             }
             *streamOut = stream;
@@ -73,7 +108,8 @@ extern "C" uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, con
 }
 
 extern "C" uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *reserved) {
-    if (label == nullptr || stream == nullptr || reserved == nullptr) {
+    if (diagnosis::refuse_missing("novra_fclose_1",
+                                  {{"label", label}, {"stream", stream}, {"reserved", reserved}})) {
         return EFI_INVALID_PARAMETER;
     }
     (void)std::fclose(stream);
@@ -81,41 +117,45 @@ extern "C" uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *res
 }
 
 extern "C" DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path) {
-    if (label == nullptr || path == nullptr || tbx::novra::has_parent_component(path)) {
+    constexpr const char *kName = "novra_mkdir_1";
+    if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
         return nullptr;
     }
     return on_partition_path(
-        label, path, []() -> DIR * { return nullptr; },
-        [](const FullPath &) -> DIR * { return nullptr; },
-        [](HeldPartition &partition, const char *full) {
-            struct stat status {};
-            if (stat(full, &status) == 0 && !S_ISDIR(status.st_mode)) {
-                (void)unlink(full);
+        kName, label, path, []() -> DIR * { return nullptr; },
+        [](PathFailure) -> DIR * { return nullptr; },
+        [&](HeldPartition &partition, const char *relative) {
+            DIR *directory = partition.directory().make_directory(relative, kDirectoryMode);
+            if (directory == nullptr) {
+                diagnosis::failed(kName, label, "cannot make or open the directory", path, errno);
+                return directory;
             }
-            (void)mkdir(full, kDirectoryMode); // an existing directory is fine
-            DIR *directory = opendir(full);
-            if (directory != nullptr) {
-                partition.keep();
-            }
+            partition.keep();
             return directory;
         });
 }
 
 extern "C" DIR *novra_open_dir_1(const wchar_t *label, const wchar_t *path) {
-    if (label == nullptr || path == nullptr || tbx::novra::has_parent_component(path)) {
+    constexpr const char *kName = "novra_open_dir_1";
+    if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
         return nullptr;
     }
     return on_partition_path(
-        label, path,
+        kName, label, path,
         [label]() -> DIR * {
             std::fprintf(stderr, "novra_open_dir_1: could not get partition root for %ls\n", label);
             return nullptr;
         },
-        [](const FullPath &) -> DIR * { return nullptr; },
-        [](HeldPartition &partition, const char *full) {
-            DIR *directory = opendir(full);
+        [](PathFailure) -> DIR * { return nullptr; },
+        [&](HeldPartition &partition, const char *relative) {
+            const PartitionDirectory &tree = partition.directory();
+            DIR *directory = tree.open_directory(relative);
             if (directory == nullptr) {
-                std::fprintf(stderr, "novra_open_dir_1: opendir returned null for = %s\n", full);
+                const int error = errno;
+                // The full path as "%s/%ls" forms it.
+                std::fprintf(stderr, "novra_open_dir_1: opendir returned null for = %s/%s\n",
+                             tree.root(), relative);
+                diagnosis::failed(kName, label, "cannot open the directory", path, error);
                 return directory;
             }
             partition.keep();
@@ -124,18 +164,20 @@ extern "C" DIR *novra_open_dir_1(const wchar_t *label, const wchar_t *path) {
 }
 
 extern "C" uint32_t novra_close_dir_1(const wchar_t *label, DIR *dir) {
-    if (dir == nullptr) {
+    constexpr const char *kName = "novra_close_dir_1";
+    if (diagnosis::refuse_missing(kName, {{"dir", dir}})) {
         return EFI_INVALID_PARAMETER;
     }
     closedir(dir);
-    if (label == nullptr) {
+    if (diagnosis::refuse_missing(kName, {{"label", label}})) {
         return EFI_INVALID_PARAMETER; // the partition stays held
     }
     return tbx::novra::unmount_partition(label, tbx::novra::Unlisted::kReleaseAnyway);
 }
 
 extern "C" uint32_t novra_GetDirList_1(const wchar_t *label, DirListNode **listOut) {
-    if (label == nullptr || listOut == nullptr) {
+    constexpr const char *kName = "novra_GetDirList_1";
+    if (diagnosis::refuse_missing(kName, {{"label", label}, {"listOut", listOut}})) {
         return EFI_INVALID_PARAMETER;
     }
     *listOut = nullptr;
@@ -143,41 +185,58 @@ extern "C" uint32_t novra_GetDirList_1(const wchar_t *label, DirListNode **listO
     if (!partition.held()) {
         return EFI_DEVICE_ERROR;
     }
-    const FullPath root = tbx::novra::copy_root_path(partition.root());
-    if (root.status != PathStatus::kFormed) {
-        return path_error(root);
+    const PartitionDirectory &tree = partition.directory();
+    if (tree.root_state() != PartitionDirectory::Root::kOpen) {
+        diagnosis::unusable_root(kName, label, tree);
+        // An empty root cannot be formed; a root that does not open is a
+        // listing that cannot be opened.
+        return tree.root_state() == PartitionDirectory::Root::kNotAbsolute ? EFI_ABORTED
+                                                                           : EFI_NOT_FOUND;
     }
-    return tbx::novra::list_subdirectories(root.text.get(), listOut);
+    DIR *root = tree.open_directory("");
+    if (root == nullptr) {
+        diagnosis::failed(kName, label, "cannot list", L"", errno);
+        return EFI_NOT_FOUND;
+    }
+    return tbx::novra::list_subdirectories(root, listOut);
 }
 
 extern "C" uint32_t novra_fdelete_1(const wchar_t *label, const wchar_t *path) {
-    if (label == nullptr || path == nullptr || tbx::novra::has_parent_component(path)) {
+    constexpr const char *kName = "novra_fdelete_1";
+    if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
         return EFI_INVALID_PARAMETER;
     }
     return on_partition_path(
-        label, path, [] { return EFI_DEVICE_ERROR; }, path_error,
-        [](HeldPartition &, const char *full) {
+        kName, label, path, [] { return EFI_DEVICE_ERROR; }, path_error,
+        [&](HeldPartition &partition, const char *relative) {
             // A failed or needless removal is not reported.
-            (void)tbx::novra::remove_tree(full);
+            if (partition.directory().remove(relative, nullptr) != 0) {
+                diagnosis::failed(kName, label, "did not remove", path, errno);
+            }
             return EFI_SUCCESS;
         });
 }
 
 extern "C" uint32_t novra_fdelete_with_filter(const wchar_t *label, const wchar_t *path,
                                               const wchar_t *filter) {
-    if (label == nullptr || path == nullptr || filter == nullptr ||
-        tbx::novra::has_parent_component(path)) {
+    constexpr const char *kName = "novra_fdelete_with_filter";
+    if (!accepted(kName, label, path, {{"label", label}, {"path", path}, {"filter", filter}})) {
         return EFI_INVALID_PARAMETER;
     }
     return on_partition_path(
-        label, path, [] { return EFI_DEVICE_ERROR; }, path_error,
-        [filter](HeldPartition &, const char *full) {
-            const FullPath narrow_filter = tbx::novra::narrow_text(filter);
-            if (narrow_filter.status != PathStatus::kFormed) {
-                return path_error(narrow_filter);
+        kName, label, path, [] { return EFI_DEVICE_ERROR; }, path_error,
+        [&](HeldPartition &partition, const char *relative) {
+            const NarrowText narrow_filter = tbx::novra::narrow_text(filter);
+            if (narrow_filter.status != TextStatus::kConverted) {
+                const bool no_memory = narrow_filter.status == TextStatus::kNoMemory;
+                diagnosis::unconverted(kName, label, "filter", filter, no_memory);
+                return path_error(no_memory ? PathFailure::kNoMemory : PathFailure::kUnformable);
             }
-            return tbx::novra::remove_matching(full, narrow_filter.text.get()) == 0 ? EFI_SUCCESS
-                                                                                    : EFI_ABORTED;
+            if (partition.directory().remove(relative, narrow_filter.text.get()) != 0) {
+                diagnosis::failed(kName, label, "did not remove all that matches in", path, errno);
+                return EFI_ABORTED;
+            }
+            return EFI_SUCCESS;
         });
 }
 

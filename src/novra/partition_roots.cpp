@@ -3,6 +3,7 @@
 // each failed attempt; these pauses are the subsystem's only sleeps.
 #include "novra/partition_roots.h"
 
+#include "novra/logged_text.h"
 #include "novra/qwil_client.h"
 #include "tamblirox.h"
 #include "util/debug_log.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kReadOnlyAccess = 0;
 constexpr uint32_t kReadWriteAccess = 1;
 constexpr size_t kMountPointSize = 64;
 constexpr char kUnmountName[] = "umountNOVRAPartition";
+constexpr char kUnconvertedLabel[] = "the label does not convert whole in the locale";
 
 void pause_before_retry() noexcept {
     timespec left{kRetryPauseSeconds, 0};
@@ -114,6 +116,13 @@ access_control::LoweredLabel lowered_label(const wchar_t *label) noexcept {
     return access_control::LoweredLabel(narrow);
 }
 
+bool names_partition(const wchar_t *label) noexcept {
+    std::mbstate_t state{};
+    const wchar_t *source = label;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    return std::wcsrtombs(nullptr, &source, 0, &state) != static_cast<size_t>(-1);
+}
+
 bool is_access_controlled(const wchar_t *label) noexcept {
     return std::wcsncmp(label, L"NVX025", 4) == 0;
 }
@@ -124,7 +133,10 @@ char *request_root(const wchar_t *label, RootUse use) noexcept {
     TBX_LOG(log::kError, name, "%s: Entering %ls SUCCESS\n", name, label);
     const auto lowered = lowered_label(label);
     const bool controlled = is_access_controlled(label);
-    for (int attempt = 0; attempt < kRootAttempts; ++attempt) {
+    // A label that does not convert whole would be asked for by its
+    // converted part, which names another partition: nothing is asked.
+    const bool named = names_partition(label);
+    for (int attempt = 0; named && attempt < kRootAttempts; ++attempt) {
         char *root = nullptr;
         if (controlled) {
             if (read_write) {
@@ -150,11 +162,20 @@ char *request_root(const wchar_t *label, RootUse use) noexcept {
     } else {
         TBX_LOG(log::kError, name, "%s: Exit NULL Failure\n", name);
     }
+    const char *why = !named       ? kUnconvertedLabel
+                      : controlled ? "the access control refused the grant at every attempt"
+                                   : "the storage service gave no mount point at any attempt";
+    TBX_LOG(log::kError, name, "%s: no root for %s: %s\n", name, LoggedText(label).c_str(), why);
     return nullptr;
 }
 
 uint32_t unmount_partition(const wchar_t *label, Unlisted unlisted) noexcept {
     TBX_LOG(log::kError, kUnmountName, "%s: Entering %ls SUCCESS\n", kUnmountName, label);
+    if (!names_partition(label)) {
+        TBX_LOG(log::kError, kUnmountName, "%s: nothing given back for %s: %s\n", kUnmountName,
+                LoggedText(label).c_str(), kUnconvertedLabel);
+        return kNothingMounted;
+    }
     uint32_t count = 0;
     if (is_access_controlled(label)) {
         AccessControlEntry *entries = nullptr;
@@ -169,7 +190,7 @@ uint32_t unmount_partition(const wchar_t *label, Unlisted unlisted) noexcept {
 char *find_granted_mount_point(const wchar_t *label) noexcept {
     AccessControlEntry *entries = nullptr;
     uint32_t count = 0;
-    if (GetMountedPartitions(&entries, &count) != 0) {
+    if (!names_partition(label) || GetMountedPartitions(&entries, &count) != 0) {
         return nullptr;
     }
     MallocPtr<AccessControlEntry> owned(entries);

@@ -15,10 +15,15 @@ enum class RootUse { kReadWrite, kReadOnly };
 // The label as the service and the access control are given it: at most 7
 // bytes of the process's wide-to-multibyte conversion, lowered.
 access_control::LoweredLabel lowered_label(const wchar_t *label) noexcept;
+// Whether the label names a partition at all: it converts whole. A label
+// whose conversion stops early would name the partition of its converted
+// part; such a label is granted, mounted, given back and found nowhere.
+bool names_partition(const wchar_t *label) noexcept;
 // Whether the label names a partition of the access control ("NVX0...").
 bool is_access_controlled(const wchar_t *label) noexcept;
 
-// A new malloc'd root path, or null after 5 attempts 2 seconds apart.
+// A new malloc'd root path, or null after 5 attempts 2 seconds apart (at
+// once for a label that names no partition).
 char *request_root(const wchar_t *label, RootUse use) noexcept;
 // What an unmount does when the list of grants or mounts cannot be had.
 enum class Unlisted {
@@ -29,7 +34,7 @@ enum class Unlisted {
 };
 // Gives a root back: the release's or unmount's result, or
 // kNothingMounted when nothing is listed (or, with Unlisted::kReport, the
-// list cannot be had).
+// list cannot be had) or the label names no partition.
 uint32_t unmount_partition(const wchar_t *label, Unlisted unlisted = Unlisted::kReport) noexcept;
 inline constexpr uint32_t kNothingMounted = static_cast<uint32_t>(-1);
 // A new malloc'd copy of the mount point under which the access control

@@ -1,16 +1,10 @@
 // Streams inside partitions: opening through the "%s/%ls" path join, the
 // partition held until the close, the failures that give it back, the
-// stream size, and links that would lead the open outside the partition.
+// stream size and the modes of the standard stream open.
 #include "fault_injection.h"
-#include "openat2_probe.h"
 #include "partition_fixture.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace tbx::test {
 namespace {
@@ -91,43 +85,7 @@ TEST_P(FileStreamTest, close_needs_all_three_arguments) {
     EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
 }
 
-// Whether the kernel (or the emulator running this test) has openat2.
-bool kernel_has_openat2() {
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-    if (fd >= 0) {
-        close(static_cast<int>(fd));
-    }
-    return fd >= 0 || errno != ENOSYS;
-}
-
-TEST_P(FileStreamTest, links_out_of_the_partition_are_not_followed) {
-    if (!kernel_has_openat2()) {
-        GTEST_SKIP() << "without openat2 the open is the plain one";
-    }
-    make_directories("/tmp/outside");
-    write_file("/tmp/outside/secret.txt", "secret");
-    make_symlink("/tmp/outside", content("to_dir"));
-    make_symlink("/tmp/outside/secret.txt", content("to_file"));
-    make_symlink("../../../../../tmp/outside/secret.txt", content("relative_escape"));
-    write_file(content("inside.txt"), "inside");
-    make_symlink("inside.txt", content("to_inside"));
-
-    for (const wchar_t *path : {L"to_file", L"to_dir/secret.txt", L"relative_escape"}) {
-        SCOPED_TRACE(testing::Message() << path);
-        FILE *stream = nullptr;
-        EXPECT_EQ(novra_fopen_1(label(), path, "r", &stream), EFI_NOT_FOUND);
-        EXPECT_EQ(stream, nullptr);
-    }
-    FILE *stream = nullptr;
-    ASSERT_EQ(novra_fopen_1(label(), L"to_inside", "r", &stream), EFI_SUCCESS)
-        << "a link that stays inside is followed";
-    EXPECT_EQ(getSize(stream), 6u);
-    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
-}
-
-TEST_P(FileStreamTest, open_gives_the_same_results_inside_with_or_without_openat2) {
+TEST_P(FileStreamTest, modes_open_as_the_standard_stream_open_does) {
     write_file(content("inside.txt"), "inside");
     make_symlink("inside.txt", content("to_inside"));
     struct Case {
@@ -141,24 +99,20 @@ TEST_P(FileStreamTest, open_gives_the_same_results_inside_with_or_without_openat
         {L"//inside.txt", "r+", EFI_SUCCESS},
         {L"new.txt", "wx", EFI_SUCCESS},
         {L"new.txt", "wx", EFI_NOT_FOUND},
+        {L"new.txt", "a+e", EFI_SUCCESS},
         {L"missing.txt", "r", EFI_NOT_FOUND},
+        {L"inside.txt/", "r", EFI_NOT_FOUND},
         {L"", "r", EFI_SUCCESS},
         {L"", "w", EFI_NOT_FOUND},
     };
-    for (const bool missing : {false, true}) {
-        set_openat2_missing(missing);
-        unlink(content("new.txt").c_str());
-        for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message()
-                         << (missing ? "plain open: " : "openat2: ") << c.path << " " << c.mode);
-            FILE *stream = nullptr;
-            EXPECT_EQ(novra_fopen_1(label(), c.path, c.mode, &stream), c.expected);
-            if (stream != nullptr) {
-                EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
-            }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " " << c.mode);
+        FILE *stream = nullptr;
+        EXPECT_EQ(novra_fopen_1(label(), c.path, c.mode, &stream), c.expected);
+        if (stream != nullptr) {
+            EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
         }
     }
-    set_openat2_missing(false);
 }
 
 TEST_P(FileStreamTest, no_memory_gives_the_partition_back) {

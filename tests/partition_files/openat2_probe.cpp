@@ -1,16 +1,17 @@
 // This program's own syscall(), which the library's calls reach before the
-// C library's; it forwards everything but a "missing" openat2.
+// C library's; it notes openat2's flags and forwards every call unchanged.
 #include "openat2_probe.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <dlfcn.h>
+#include <linux/openat2.h>
+#include <mutex>
 #include <sys/syscall.h>
 
 namespace {
 
-std::atomic<bool> g_openat2_missing{false};
+std::mutex g_seen_lock;
+std::vector<uint64_t> g_seen;
 
 using SyscallFunction = long (*)(long, ...);
 
@@ -24,9 +25,9 @@ extern "C" long syscall(long number, ...) {
         argument = va_arg(arguments, long);
     }
     va_end(arguments);
-    if (number == SYS_openat2 && g_openat2_missing) {
-        errno = ENOSYS;
-        return -1;
+    if (number == SYS_openat2) {
+        const std::lock_guard<std::mutex> guard(g_seen_lock);
+        g_seen.push_back(reinterpret_cast<const open_how *>(a[2])->flags);
     }
     static const auto next = reinterpret_cast<SyscallFunction>(dlsym(RTLD_NEXT, "syscall"));
     return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -34,8 +35,14 @@ extern "C" long syscall(long number, ...) {
 
 namespace tbx::test {
 
-void set_openat2_missing(bool missing) {
-    g_openat2_missing = missing;
+std::vector<uint64_t> openat2_flags_seen() {
+    const std::lock_guard<std::mutex> guard(g_seen_lock);
+    return g_seen;
+}
+
+void clear_openat2_flags_seen() {
+    const std::lock_guard<std::mutex> guard(g_seen_lock);
+    g_seen.clear();
 }
 
 } // namespace tbx::test

@@ -1,10 +1,14 @@
-// Stands between the library and syscall(2) in this test program, so a test
-// can run the library as on a kernel without openat2.
+// Stands between the library and syscall(2) in a test program and notes
+// the open flags of every openat2 the library asks the kernel for.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 namespace tbx::test {
 
-// While set, openat2 fails with ENOSYS.
-void set_openat2_missing(bool missing);
+// The flags of each openat2 since the last clear, oldest first.
+std::vector<uint64_t> openat2_flags_seen();
+void clear_openat2_flags_seen();
 
 } // namespace tbx::test

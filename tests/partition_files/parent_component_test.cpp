@@ -11,9 +11,9 @@ using ParentComponentTest = PartitionKindTest;
 
 TEST_P(ParentComponentTest, paths_with_a_dotdot_component_are_refused_untouched) {
     make_directories(content("a"));
-    write_file("/tmp/victim.txt", "keep");
-    for (const wchar_t *path : {L"..", L"../x", L"a/../..", L"a/..", L"./..",
-                                L"a//../../../tmp/victim.txt", L"../../../../tmp/victim.txt"}) {
+    for (const wchar_t *path :
+         {L"..", L"../x", L"a/../..", L"a/..", L"./..", L"a//../../../tmp/outside/marker.txt",
+          L"../../../../../tmp/outside/marker.txt", L"../../../../../tmp/outside/dir"}) {
         SCOPED_TRACE(testing::Message() << path);
         quordlog_capture_clear();
         FILE *stream = reinterpret_cast<FILE *>(&stream);
@@ -25,7 +25,6 @@ TEST_P(ParentComponentTest, paths_with_a_dotdot_component_are_refused_untouched)
         EXPECT_EQ(novra_fdelete_with_filter(label(), path, L""), EFI_INVALID_PARAMETER);
         EXPECT_EQ(root_requests(), 0u) << "the partition is not touched";
     }
-    EXPECT_EQ(read_file("/tmp/victim.txt"), "keep");
     EXPECT_TRUE(path_exists(content("a")));
 }
 

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,21 @@ void make_symlink(const std::string &target, const std::string &link) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
 }
 
+void expect_outside_untouched() {
+    EXPECT_EQ(read_file(kOutsideMarker), "marker") << "outside the partitions";
+    EXPECT_EQ(read_file(std::string(kOutsideDirectory) + "/inner.txt"), "inner")
+        << "outside the partitions";
+    std::vector<std::string> names;
+    DIR *outside = opendir(kOutside);
+    ASSERT_NE(outside, nullptr);
+    while (const dirent *entry = readdir(outside)) {
+        names.emplace_back(entry->d_name);
+    }
+    closedir(outside);
+    EXPECT_THAT(names, testing::UnorderedElementsAre(".", "..", "marker.txt", "dir"))
+        << "nothing was made outside the partitions";
+}
+
 void PartitionTest::SetUp() {
     // The debug log goes to the capture only, so standard error shows the
     // library's own messages.
@@ -73,6 +89,9 @@ void PartitionTest::SetUp() {
     ASSERT_EQ(qwil_sim_add_partition(0, 3, "CFG001", 64, 0), 0);
     make_directories(kGranted.content);
     make_directories(kMounted.content);
+    make_directories(kOutsideDirectory);
+    write_file(kOutsideMarker, "marker");
+    write_file(std::string(kOutsideDirectory) + "/inner.txt", "inner");
     quordlog_capture_clear();
     reset_sleep_counts();
 }
@@ -80,6 +99,7 @@ void PartitionTest::SetUp() {
 void PartitionTest::TearDown() {
     EXPECT_EQ(partitions_held(), 0u) << "a partition was not given back";
     EXPECT_EQ(other_sleeps(), 0u);
+    expect_outside_untouched();
     std::setlocale(LC_ALL, "C");
 }
 

@@ -2,7 +2,7 @@
 // the library's access control with its content in /mmc1/nvx025, and
 // CFG001, mounted by the storage service stand-in with its content kept in
 // the stand-in's store while it is not mounted. After every test nothing
-// may be left granted or mounted.
+// may be left granted or mounted, and nothing outside them touched.
 #pragma once
 
 #include "quordlog_capture.h"
@@ -29,6 +29,13 @@ struct PartitionKind {
 
 extern const PartitionKind kGranted;
 extern const PartitionKind kMounted;
+
+// Outside every partition: a marker file and a directory with a file in
+// it, made before every test and checked untouched after it.
+inline constexpr const char *kOutside = "/tmp/outside";
+inline constexpr const char *kOutsideMarker = "/tmp/outside/marker.txt";
+inline constexpr const char *kOutsideDirectory = "/tmp/outside/dir";
+void expect_outside_untouched();
 
 // Partitions held now: grants in the shared table and service mounts.
 uint32_t partitions_held();

@@ -166,16 +166,23 @@ TEST_F(PartitionRootTest, five_refused_attempts_give_null_after_five_pauses) {
     char *other = GetCompAccess("nvx025", nullptr, 1);
     ASSERT_NE(other, nullptr);
     std::free(other);
+    const std::string granted_why = "the access control refused the grant at every attempt\n";
+    const std::string mounted_why = "the storage service gave no mount point at any attempt\n";
     struct Case {
         const wchar_t *label;
         bool read_only;
-        const char *last_message;
+        std::string described; // the last described line, then ours with the reason
+        std::string reason;
     };
     const Case cases[] = {
-        {L"NVX025", false, "getNOVRAPartitionRoot: getNOVRAPartitionRoot: Exit Failure\n"},
-        {L"NVX025", true, "getNOVRAPartitionRootRO: getNOVRAPartitionRootRO: Exit NULL Failure\n"},
-        {L"CFG001", false, "getNOVRAPartitionRoot: getNOVRAPartitionRoot: Exit Failure\n"},
-        {L"CFG001", true, "getNOVRAPartitionRootRO: getNOVRAPartitionRootRO: Exit NULL Failure\n"},
+        {L"NVX025", false, "getNOVRAPartitionRoot: Exit Failure\n",
+         "getNOVRAPartitionRoot: no root for NVX025: " + granted_why},
+        {L"NVX025", true, "getNOVRAPartitionRootRO: Exit NULL Failure\n",
+         "getNOVRAPartitionRootRO: no root for NVX025: " + granted_why},
+        {L"CFG001", false, "getNOVRAPartitionRoot: Exit Failure\n",
+         "getNOVRAPartitionRoot: no root for CFG001: " + mounted_why},
+        {L"CFG001", true, "getNOVRAPartitionRootRO: Exit NULL Failure\n",
+         "getNOVRAPartitionRootRO: no root for CFG001: " + mounted_why},
     };
     qwil_sim_fail_calls(QWIL_SIM_CHECK_AND_MOUNT, 1, QWIL_SIM_ALWAYS, 0);
     for (const Case &c : cases) {
@@ -185,8 +192,13 @@ TEST_F(PartitionRootTest, five_refused_attempts_give_null_after_five_pauses) {
         EXPECT_EQ(c.read_only ? getNOVRAPartitionRootRO(c.label) : getNOVRAPartitionRoot(c.label),
                   nullptr);
         EXPECT_EQ(retry_pauses(), 5u);
-        ASSERT_FALSE(logged().empty());
-        EXPECT_EQ(logged().back(), std::string("partition_roots.cpp.#.") + c.last_message);
+        const std::vector<std::string> own = root_messages();
+        ASSERT_GE(own.size(), 2u);
+        const std::string at =
+            std::string("partition_roots.cpp.#.") +
+            (c.read_only ? "getNOVRAPartitionRootRO: " : "getNOVRAPartitionRoot: ");
+        EXPECT_THAT(std::vector<std::string>(own.end() - 2, own.end()),
+                    ElementsAre(at + c.described, at + c.reason));
     }
     EXPECT_EQ(qwil_sim_call_count(QWIL_SIM_CHECK_AND_MOUNT), 10u);
     EXPECT_EQ(ReleaseCompAccess("nvx025", nullptr), 0);

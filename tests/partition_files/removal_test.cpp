@@ -27,17 +27,6 @@ class BindMount {
     std::string target_;
 };
 
-void make_outside_tree() {
-    make_directories("/tmp/outside/sub");
-    write_file("/tmp/outside/keep.txt", "keep");
-    write_file("/tmp/outside/sub/keep.txt", "keep");
-}
-
-void expect_outside_tree_intact() {
-    EXPECT_EQ(read_file("/tmp/outside/keep.txt"), "keep");
-    EXPECT_EQ(read_file("/tmp/outside/sub/keep.txt"), "keep");
-}
-
 TEST_P(RemovalTest, delete_removes_a_file_or_a_whole_tree) {
     write_file(content("file.txt"), "x");
     make_directories(content("tree/a/b"));
@@ -89,25 +78,24 @@ TEST_P(RemovalTest, filtered_delete_reports_a_failed_removal) {
 }
 
 TEST_P(RemovalTest, links_are_removed_themselves_never_followed) {
-    make_outside_tree();
     make_directories(content("tree"));
-    make_symlink("/tmp/outside", content("tree/to_dir"));
-    make_symlink("/tmp/outside/keep.txt", content("tree/to_file"));
-    make_symlink("/tmp/outside", content("top_link"));
+    make_symlink(kOutside, content("tree/to_dir"));
+    make_symlink(kOutsideMarker, content("tree/to_file"));
+    make_symlink(kOutside, content("top_link"));
 
     EXPECT_EQ(novra_fdelete_with_filter(label(), L"tree", L"to_"), EFI_SUCCESS);
     EXPECT_FALSE(path_exists(content("tree/to_dir")));
     EXPECT_FALSE(path_exists(content("tree/to_file")));
-    expect_outside_tree_intact();
+    expect_outside_untouched();
 
-    make_symlink("/tmp/outside", content("tree/again"));
+    make_symlink(kOutside, content("tree/again"));
     EXPECT_EQ(novra_fdelete_1(label(), L"tree"), EFI_SUCCESS);
     EXPECT_FALSE(path_exists(content("tree")));
     EXPECT_EQ(novra_fdelete_1(label(), L"top_link/"), EFI_SUCCESS);
-    expect_outside_tree_intact();
+    expect_outside_untouched();
     EXPECT_EQ(novra_fdelete_with_filter(label(), L"top_link", L""), EFI_SUCCESS);
     EXPECT_FALSE(path_exists(content("top_link"))) << "a starting link is unlinked";
-    expect_outside_tree_intact();
+    expect_outside_untouched();
 }
 
 TBX_FOR_BOTH_PARTITION_KINDS(RemovalTest);

@@ -1,0 +1,218 @@
+// The partition-directory type: the root is the one path opened from the
+// file system's top, as the root request gave it; everything else is
+// resolved from the root's descriptor by open_beneath or removed by the
+// tree walk relative to a directory found that way.
+#include "novra/partition_directory.h"
+
+#include "novra/beneath_open.h"
+#include "novra/stream_mode.h"
+#include "novra/tree_removal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+
+namespace tbx::novra {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666; // as fopen creates files, less the umask
+
+// Follows narrow text byte by byte and notes a component that is "..".
+class ComponentScanner {
+  public:
+    void feed(char byte) noexcept {
+        if (byte == '/') {
+            end_component();
+        } else {
+            ++length_;
+            only_dots_ = only_dots_ && byte == '.';
+        }
+    }
+    void end_component() noexcept {
+        found_ = found_ || (length_ == 2 && only_dots_);
+        length_ = 0;
+        only_dots_ = true;
+    }
+    [[nodiscard]] bool found() const noexcept { return found_; }
+
+  private:
+    size_t length_ = 0;
+    bool only_dots_ = true;
+    bool found_ = false;
+};
+
+bool has_parent_component(const char *path) noexcept {
+    ComponentScanner scanner;
+    for (const char *byte = path; *byte != '\0'; ++byte) {
+        scanner.feed(*byte);
+    }
+    scanner.end_component();
+    return scanner.found();
+}
+
+} // namespace
+
+// The directory holding the last component of a relative path, found
+// beneath the root (links on the way followed while they stay beneath),
+// and that component, which is not followed.
+class PartitionDirectory::Parent {
+  public:
+    Parent(const PartitionDirectory &directory, const char *relative) noexcept {
+        if (directory.state_ != Root::kOpen || has_parent_component(relative)) {
+            errno = directory.state_ != Root::kOpen ? EBADF : EXDEV;
+            return;
+        }
+        size_t name_end = std::strlen(relative);
+        while (name_end > 0 && relative[name_end - 1] == '/') {
+            --name_end;
+        }
+        if (name_end == 0) {
+            root_itself_ = true;
+            fd_ = directory.root_fd_.get();
+            return;
+        }
+        size_t name_start = name_end;
+        while (name_start > 0 && relative[name_start - 1] != '/') {
+            --name_start;
+        }
+        char parent[PATH_MAX];
+        if (name_end - name_start >= sizeof open_name_ || name_start >= sizeof parent) {
+            errno = ENAMETOOLONG;
+            return;
+        }
+        name_ = relative + name_start;
+        std::memcpy(open_name_, name_, name_end - name_start);
+        open_name_[name_end - name_start] = '\0';
+        if (std::strspn(relative, "/") >= name_start) {
+            fd_ = directory.root_fd_.get();
+            return;
+        }
+        std::memcpy(parent, relative, name_start);
+        parent[name_start] = '\0';
+        owned_.reset(directory.open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        fd_ = owned_.get();
+    }
+
+    [[nodiscard]] bool found() const noexcept { return fd_ >= 0; }
+    [[nodiscard]] int fd() const noexcept { return fd_; }
+    // The path named the root (nothing but slashes): name() is then ".".
+    [[nodiscard]] bool root_itself() const noexcept { return root_itself_; }
+    // The last component as given, trailing slashes included.
+    [[nodiscard]] const char *name() const noexcept { return name_; }
+    // The same without its trailing slashes.
+    [[nodiscard]] const char *open_name() const noexcept { return open_name_; }
+
+  private:
+    UniqueFd owned_;
+    int fd_ = -1;
+    bool root_itself_ = false;
+    const char *name_ = ".";
+    char open_name_[NAME_MAX + 1] = ".";
+};
+
+PartitionDirectory::PartitionDirectory(const char *root) noexcept : root_(root) {
+    if (root == nullptr || root[0] != '/') {
+        return;
+    }
+    root_length_ = std::strlen(root);
+    root_fd_.reset(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd_) {
+        state_ = Root::kCannotOpen;
+        error_ = errno;
+        return;
+    }
+    state_ = Root::kOpen;
+}
+
+bool PartitionDirectory::accepts(const wchar_t *relative) noexcept {
+    std::mbstate_t state{};
+    ComponentScanner scanner;
+    for (const wchar_t *unit = relative; *unit != L'\0'; ++unit) {
+        char bytes[MB_LEN_MAX];
+        const size_t count = std::wcrtomb(bytes, *unit, &state); // NOLINT(concurrency-mt-unsafe)
+        if (count == static_cast<size_t>(-1)) {
+            return true;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            scanner.feed(bytes[i]);
+        }
+    }
+    scanner.end_component();
+    return !scanner.found();
+}
+
+int PartitionDirectory::open(const char *relative, int flags, mode_t mode) const noexcept {
+    if (state_ != Root::kOpen) {
+        errno = EBADF;
+        return -1;
+    }
+    if (has_parent_component(relative)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return open_beneath(root_fd_.get(), relative, flags, mode);
+}
+
+FILE *PartitionDirectory::open_stream(const char *relative, const char *mode) const noexcept {
+    const std::optional<int> flags = stream_open_flags(mode);
+    if (!flags) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    UniqueFd file(open(relative, *flags, kNewFileMode));
+    if (!file) {
+        return nullptr;
+    }
+    FILE *stream = fdopen(file.get(), mode);
+    if (stream != nullptr) {
+        (void)file.release();
+    }
+    return stream;
+}
+
+DIR *PartitionDirectory::open_directory(const char *relative) const noexcept {
+    UniqueFd fd(open(relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        return nullptr;
+    }
+    DIR *directory = fdopendir(fd.get());
+    if (directory != nullptr) {
+        (void)fd.release();
+    }
+    return directory;
+}
+
+DIR *PartitionDirectory::make_directory(const char *relative, mode_t mode) const noexcept {
+    const Parent parent(*this, relative);
+    if (!parent.found()) {
+        return nullptr;
+    }
+    {
+        const UniqueFd existing(open(relative, O_PATH | O_CLOEXEC));
+        struct stat status {};
+        if (existing && fstat(existing.get(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+            (void)unlinkat(parent.fd(), parent.name(), 0);
+        }
+    }
+    (void)mkdirat(parent.fd(), parent.name(), mode); // an existing directory is fine
+    return open_directory(relative);
+}
+
+int32_t PartitionDirectory::remove(const char *relative, const char *filter) const noexcept {
+    const Parent parent(*this, relative);
+    if (!parent.found()) {
+        return -1;
+    }
+    // The length of the path the removal stands for: root, slash, relative.
+    const size_t path_length = root_length_ + 1 + std::strlen(relative);
+    if (parent.root_itself()) {
+        const int fd = openat(root_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd < 0 ? -1 : remove_entries(fd, path_length, filter);
+    }
+    return remove_entry(parent.fd(), parent.open_name(), parent.name(), path_length, filter);
+}
+
+} // namespace tbx::novra

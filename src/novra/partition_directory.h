@@ -1,0 +1,74 @@
+// One partition's tree, reached only through the descriptor of its root.
+// Every open, creation, removal and listing inside a partition goes through
+// this type, which resolves relative paths beneath the root (see
+// open_beneath): a symbolic link is followed only while it stays beneath
+// the root, and a ".." component of a caller's path is never accepted.
+#pragma once
+
+#include "util/unique_fd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <dirent.h>
+#include <sys/types.h>
+
+namespace tbx::novra {
+
+class PartitionDirectory {
+  public:
+    // A root that is none, empty or relative is kNotAbsolute: nothing is
+    // resolved from "/" or from the working directory.
+    enum class Root { kOpen, kNotAbsolute, kCannotOpen };
+
+    // Opens root, the absolute path a root request gave (none: kNotAbsolute).
+    explicit PartitionDirectory(const char *root) noexcept;
+
+    // Whether a caller's relative path may be used: it has no component
+    // "..", once converted to narrow text ("v1..2" is a name). A path that
+    // does not convert has none; its conversion fails instead.
+    static bool accepts(const wchar_t *relative) noexcept;
+
+    [[nodiscard]] Root root_state() const noexcept { return state_; }
+    [[nodiscard]] int root_error() const noexcept { return error_; } // errno when kCannotOpen
+    [[nodiscard]] const char *root() const noexcept { return root_; }
+    // Closes the root's descriptor: a partition is never given back while
+    // the library holds something open inside it.
+    void close() noexcept { root_fd_.reset(); }
+
+    // The calls below take a relative path in narrow text ("" or slashes
+    // only: the root itself) and fail with errno set: EXDEV when the path or
+    // a link on its way leads outside the root, or the path has a ".."
+    // component.
+
+    // fopen's open of relative: a stream, or null (EINVAL: a mode that
+    // fopen refuses).
+    [[nodiscard]] FILE *open_stream(const char *relative, const char *mode) const noexcept;
+    // The directory relative open for reading, or null.
+    [[nodiscard]] DIR *open_directory(const char *relative) const noexcept;
+    // Unlinks what relative names when it exists (following links beneath
+    // the root) and is not a directory, creates the directory relative with
+    // mode (an existing one is fine) and opens it; null when that open fails.
+    [[nodiscard]] DIR *make_directory(const char *relative, mode_t mode) const noexcept;
+    // Removes relative as remove_force does, or with a filter (non-null) as
+    // remove_force_with_filter does: intermediate components are followed
+    // beneath the root, the last one is removed itself when it is a link.
+    // The root is never removed: "" empties it. 0, or -1 or the failing
+    // step's result.
+    [[nodiscard]] int32_t remove(const char *relative, const char *filter) const noexcept;
+
+  private:
+    class Parent;
+
+    // open_beneath from the root, with the ".." rule.
+    [[nodiscard]] int open(const char *relative, int flags, mode_t mode = 0) const noexcept;
+
+    const char *root_;
+    size_t root_length_ = 0;
+    UniqueFd root_fd_;
+    Root state_ = Root::kNotAbsolute;
+    int error_ = 0;
+};
+
+} // namespace tbx::novra

@@ -1,0 +1,74 @@
+// The seccomp filter of the run without openat2, installed for the whole
+// process (all threads) before any test runs.
+#include "resolution_path.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tbx::test {
+namespace {
+
+#if defined(__x86_64__)
+constexpr unsigned kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__arm__)
+constexpr unsigned kArchitecture = AUDIT_ARCH_ARM;
+#elif defined(__aarch64__)
+constexpr unsigned kArchitecture = AUDIT_ARCH_AARCH64;
+#else
+#error "the seccomp filter needs this architecture's audit value"
+#endif
+
+bool install_filter() {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]),
+                            program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
+}
+
+const bool g_filtered = [] {
+    if (!run_without_openat2() || !openat2_answers()) {
+        return false;
+    }
+    if (!install_filter()) {
+        std::perror("resolution_path: installing the seccomp filter");
+        std::abort(); // the run would test the wrong resolution
+    }
+    return true;
+}();
+
+} // namespace
+
+bool run_without_openat2() {
+    return std::getenv("TBX_TEST_WITHOUT_OPENAT2") != nullptr; // NOLINT(concurrency-mt-unsafe)
+}
+
+bool openat2_answers() {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+    }
+    return fd >= 0 || errno != ENOSYS;
+}
+
+} // namespace tbx::test
