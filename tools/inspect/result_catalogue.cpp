@@ -347,10 +347,10 @@ std::vector<ResultMeaning> family_results() {
          "nothing is granted or mounted",
          {
              {"umountNOVRAPartition, novra_umount_1, novra_fclose_1, novra_close_dir_1",
-              "the list of grants (NVX0 labels) or of the storage service's mounts is empty or "
-              "cannot be had, so there was nothing to give back: the partition was given back "
-              "already, or never had (\"Exiting Unable to find mount point\" in the debug "
-              "log)."},
+              "the list of grants (NVX0 labels) or of the storage service's mounts is empty "
+              "(for umountNOVRAPartition and novra_umount_1 also: cannot be had), so there was "
+              "nothing to give back: the partition was given back already, or never had "
+              "(\"Exiting Unable to find mount point\" in the debug log)."},
          }},
         {"access control",
          0,
@@ -369,9 +369,10 @@ std::vector<ResultMeaning> family_results() {
          {
              {"ReleaseCompAccess, novra_fclose_1, novra_close_dir_1, umountNOVRAPartition",
               "the label is null, or no grant of the label is in force (it was given back "
-              "already, or never granted), or the shared access table cannot be reached (its "
-              "semaphore cannot be opened, or its segment found or attached: "
-              "\"tamblirox-inspect grants\" says why)."},
+              "already, or never granted), or another process holds it read-write (\"... is "
+              "held read-write by another process, not released\"), or the shared access table "
+              "cannot be reached (its semaphore cannot be opened, or its segment found or "
+              "attached: \"tamblirox-inspect grants\" says why)."},
              {"GetMountedPartitions",
               "an argument is null, the shared access table cannot be reached, or memory ran "
               "out."},
