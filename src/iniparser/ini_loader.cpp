@@ -94,7 +94,6 @@ class Loader {
     DictionaryPtr dictionary_;
     FillIndex index_;                   // the only way keys go into dictionary_
     char section_[kLineLimit + 1] = {}; // no header yet: keys get an empty section name
-    int errors_ = 0;                    // syntax errors since the last stored line
 };
 
 dictionary *Loader::run(LineScanner &scanner) noexcept {
@@ -121,8 +120,9 @@ dictionary *Loader::run(LineScanner &scanner) noexcept {
         }
         break;
     }
-    if (errors_ > 0) {
-        std::fprintf(stderr, "iniparser: errors %d\n", errors_);
+    // A stored line forgives the syntax errors before it.
+    if (const int errors = scanner.trailing_syntax_errors(); errors > 0) {
+        std::fprintf(stderr, "iniparser: errors %d\n", errors);
         return nullptr;
     }
     return dictionary_.release();
@@ -139,7 +139,6 @@ Outcome Loader::process(const ScannedLine &line) noexcept {
     case ScannedLine::Kind::kSyntaxError:
         break;
     }
-    ++errors_;
     std::fprintf(stderr, "iniparser: syntax error in %s (%d):\n", path_, line.number);
     std::fprintf(stderr, "-> %s\n", line.line);
     return Outcome::kDone;
@@ -154,11 +153,7 @@ Outcome Loader::store_key_line(const ScannedLine &line) noexcept {
 }
 
 Outcome Loader::store(const char *key, const char *value) noexcept {
-    if (!index_.store(key, value)) {
-        return Outcome::kOutOfMemory;
-    }
-    errors_ = 0; // a stored line forgives the syntax errors before it
-    return Outcome::kDone;
+    return index_.store(key, value) ? Outcome::kDone : Outcome::kOutOfMemory;
 }
 
 } // namespace

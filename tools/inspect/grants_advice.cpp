@@ -24,7 +24,7 @@ std::string ended_pids(const EntryView &view) {
     std::string pids;
     for (const Holder &holder : *view.holders) {
         if (holder.ended && holder.process) {
-            pids += (pids.empty() ? "" : ", ") + std::to_string(holder.process->pid);
+            pids.append(pids.empty() ? "" : ", ").append(std::to_string(holder.process->pid));
         }
     }
     return pids;
@@ -45,28 +45,33 @@ bool has_ended_holder(const EntryView &view) {
 // The entries whose ended holders the holder record names, as one
 // paragraph: the library takes their grants off by itself.
 std::string advice_for_recorded(const std::vector<const EntryView *> &views) {
-    std::string entries;
+    std::string text = "The grants of ended processes on ";
     for (std::size_t i = 0; i < views.size(); ++i) {
         if (i > 0) {
-            entries += i + 1 == views.size() ? " and " : ", ";
+            text += i + 1 == views.size() ? " and " : ", ";
         }
-        entries += "\"" + printable(views[i]->entry.label) + "\" (" + ended_pids(*views[i]) + ")";
+        text.append(quoted(views[i]->entry.label)).append(" (").append(ended_pids(*views[i]));
+        text += ')';
     }
-    return "The grants of ended processes on " + entries +
-           " stay in the table until the next grant or release of that label in any program "
-           "that uses libtamblirox (opening a file in the partition, say), which takes them "
-           "off; nothing else is needed.";
+    return text.append(" stay in the table until the next grant or release of that label in any "
+                       "program that uses libtamblirox (opening a file in the partition, say), "
+                       "which takes them off; nothing else is needed.");
 }
 
 // A read-write entry that the holder record does not know, whose lock file
 // nobody holds.
 std::string advice_for_unrecorded(const EntryView &view) {
-    const std::string label = "\"" + printable(view.entry.label) + "\"";
-    return "The read-write grant of " + label + " has lost its holder (its lock file " +
-           printable(view.lock_file) + " is " + view.lock_state +
-           "). The holder record does not know the grant (other code made it), so the library "
-           "does not take it off by itself: one ReleaseCompAccess of " +
-           label + " from any program removes it.";
+    const std::string label = quoted(view.entry.label);
+    return std::string("The read-write grant of ")
+        .append(label)
+        .append(" has lost its holder (its lock file ")
+        .append(printable(view.lock_file))
+        .append(" is ")
+        .append(view.lock_state)
+        .append("). The holder record does not know the grant (other code made it), so the "
+                "library does not take it off by itself: one ReleaseCompAccess of ")
+        .append(label)
+        .append(" from any program removes it.");
 }
 
 // True when the table cannot be had: its key, or its segment.
@@ -89,7 +94,7 @@ bool add_key_advice(const GrantsReport &report, std::vector<std::string> &advice
         advice.push_back("The table's segment is for root and the group \"novra\" (mode "
                          "0660): run this as root or as a member of \"novra\".");
     } else {
-        advice.push_back("The segment under the table's key " + key_text(segment.key) +
+        advice.push_back(std::string("The segment under the table's key ") + key_text(segment.key) +
                          " is not the library's: find its creator with \"ipcs -m -p\"; the "
                          "library's programs cannot work beside it.");
     }
@@ -116,7 +121,7 @@ bool add_semaphore_advice(const GrantsReport &report, std::vector<std::string> &
     const HolderRecordView &record = report.record;
     if (record.semaphore_holder && record.semaphore_holder->ended) {
         advice.push_back(
-            "The semaphore's holder " + std::to_string(record.semaphore_holder->pid) +
+            std::string("The semaphore's holder ") + std::to_string(record.semaphore_holder->pid) +
             " has ended: the next program that waits for the semaphore takes it over within a "
             "second (its debug log says \"took over shared mem semaphore from ended holder\") "
             "and undoes the holder's unfinished change; nothing else is needed.");
@@ -124,7 +129,7 @@ bool add_semaphore_advice(const GrantsReport &report, std::vector<std::string> &
     }
     if (record.semaphore_holder) {
         advice.push_back(
-            "Process " + std::to_string(record.semaphore_holder->pid) +
+            std::string("Process ") + std::to_string(record.semaphore_holder->pid) +
             " holds the semaphore and is alive. If a longer --timeout shows it held still, it "
             "is stuck inside the access control: ending it frees the semaphore for the next "
             "waiter.");
@@ -169,9 +174,10 @@ GrantsVerdict judge_grants(const GrantsReport &report) {
     bool findings = !recorded.empty() || !unrecorded.empty();
     if (!report.table.problems.empty()) {
         verdict.advice.push_back(
-            "The table breaks its rules (the problems above): the library never leaves it so, "
-            "so another program or a damaged segment wrote it. Stop every program that uses "
-            "libtamblirox, then remove the segment (ipcrm -M " +
+            std::string("The table breaks its rules (the problems above): the library never "
+                        "leaves it so, so another program or a damaged segment wrote it. Stop "
+                        "every program that uses libtamblirox, then remove the segment (ipcrm "
+                        "-M ") +
             key_text(report.snapshot.segment.key) + ") and " + kSemaphoreFile +
             "; the first program to use the access control again creates both afresh.");
         findings = true;

@@ -180,7 +180,7 @@ void write_text(const GrantsReport &report, const GrantsVerdict &verdict, std::F
     if (!verdict.advice.empty()) {
         std::fputs("What to do:\n", out);
         for (const std::string &advice : verdict.advice) {
-            write_wrapped(out, "- " + advice, 2, 4);
+            write_wrapped(out, std::string("- ").append(advice), 2, 4);
         }
     }
 }

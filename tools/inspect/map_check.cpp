@@ -40,10 +40,6 @@ struct LibraryClose {
     void operator()(void *library) const { dlclose(library); }
 };
 
-std::string quoted(std::string_view text) {
-    return std::string("\"").append(printable(text)).append("\"");
-}
-
 // Loads path with the library's reader, whose own messages on the standard
 // error stream are kept back: the report gives the same with line numbers.
 Dictionary load_quietly(const char *path) {

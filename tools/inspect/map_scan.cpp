@@ -27,15 +27,14 @@ class Collector {
     explicit Collector(MapScan &scan) : scan_(scan) {}
 
     void add(const ScannedLine &line);
-    // Marks the syntax errors after the last stored line: they make the
-    // reader refuse the file.
-    void finish();
+    // Marks the last trailing_errors lines, the syntax errors after the
+    // last stored line: they make the reader refuse the file.
+    void finish(int trailing_errors);
 
   private:
     MapScan &scan_;
     std::string section_;
     bool in_section_ = false;
-    std::size_t last_stored_ = 0; // lines stored before the latest syntax errors
 };
 
 void Collector::add(const ScannedLine &line) {
@@ -66,14 +65,14 @@ void Collector::add(const ScannedLine &line) {
                                {},
                                {},
                                line.line});
-        return;
+        break;
     }
-    last_stored_ = scan_.lines.size();
 }
 
-void Collector::finish() {
-    for (std::size_t i = last_stored_; i < scan_.lines.size(); ++i) {
-        scan_.lines[i].ends_load = true;
+void Collector::finish(int trailing_errors) {
+    for (auto line = scan_.lines.rbegin(); line != scan_.lines.rend() && trailing_errors > 0;
+         ++line, --trailing_errors) {
+        line->ends_load = true;
         scan_.refused = true;
     }
 }
@@ -136,7 +135,7 @@ std::optional<MapScan> scan_map_file(const char *path, int &error) {
         }
         break;
     }
-    collector.finish();
+    collector.finish(scanner.trailing_syntax_errors());
     return scan;
 }
 

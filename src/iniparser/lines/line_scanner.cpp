@@ -67,6 +67,7 @@ LineScanner::Result LineScanner::next(ScannedLine &out) noexcept {
         }
         out = ScannedLine{.first_number = first_number_, .number = number_};
         classify(line_, length, out);
+        trailing_errors_ = out.kind == ScannedLine::Kind::kSyntaxError ? trailing_errors_ + 1 : 0;
         return Result::kLine;
     }
 }

@@ -59,6 +59,9 @@ class LineScanner {
     Result next(ScannedLine &out) noexcept;
     // Physical lines read so far.
     [[nodiscard]] int line_number() const noexcept { return number_; }
+    // The syntax errors since the last header or key line: at the end of
+    // the file, the reader refuses a file with any.
+    [[nodiscard]] int trailing_syntax_errors() const noexcept { return trailing_errors_; }
 
   private:
     LineReader &reader_;
@@ -66,6 +69,7 @@ class LineScanner {
     std::size_t offset_ = 0; // where the next read continues the line
     int number_ = 0;
     int first_number_ = 0; // of the line being read
+    int trailing_errors_ = 0;
 };
 
 } // namespace tbx::config
