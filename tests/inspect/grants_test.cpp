@@ -356,6 +356,23 @@ TEST(InspectGrants, segment_too_small_for_the_table_cannot_be_read) {
                   "programs cannot work beside it.\n");
 }
 
+TEST(InspectGrants, segment_that_cannot_be_read_for_lack_of_permission_says_who_may) {
+    ASSERT_GE(shmget(table_key(), 8192, IPC_CREAT | 0600), 0);
+    const std::optional<InspectRun> run = run_inspect_as(65534, {"grants"});
+    if (!run) {
+        GTEST_SKIP() << "this sandbox cannot run a command as another user";
+    }
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(unwrapped(run->out),
+              std::string("Access table: cannot be read: cannot read the segment's size: "
+                          "Permission denied\n") +
+                  kNoSemaphore +
+                  "Lock files in /mmc1: none\n"
+                  "What to do:\n"
+                  "  - The table's segment is for root and the group \"novra\" (mode 0660): run "
+                  "this as root or as a member of \"novra\".\n");
+}
+
 TEST(InspectGrants, missing_key_file_is_named_with_the_key_the_library_falls_back_to) {
     // Without the file, ftok fails and the library's processes share the
     // table under ftok's failure value.
