@@ -11,21 +11,22 @@
  *   5. the same in a partition that the storage service mounts;
  *   6. write a request packet as a transfer file and read a response back.
  *
- * Each check prints "ok" or "FAILED"; the exit status is 0 only when every
- * check held. Arguments, when given, are a command to run while the NVX0
- * file is open (for example: tamblirox-inspect grants), to look at the
- * grant from another process.
+ * Each check prints "ok" or "FAILED" (report.h), followed by the debug log
+ * lines of its calls when EXAMPLE_APP_LOG names the debug log's file; the
+ * exit status is 0 only when every check held. Arguments, when given, are a
+ * command to run while the NVX0 file is open (for example:
+ * tamblirox-inspect grants), to look at the grant from another process.
  *
  * It expects a controller, or the sandbox that scripts/demo sets up: the
  * Counter protocol's library named in /etc/uefi_guid_map and the partitions
  * NVX025 and LOG01.
  */
 #include "counter_protocol.h"
+#include "report.h"
 #include "tamblirox.h"
 
 #include <grp.h>
 #include <spawn.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,20 +39,7 @@ extern char **environ;
 static const wchar_t kNvxLabel[] = L"NVX025";    /* arbitrated by the library itself */
 static const wchar_t kServiceLabel[] = L"LOG01"; /* mounted by the storage service */
 
-static int failures;
-
-/* Prints one check and its outcome, counts the failed ones; returns ok. */
-static int check(int ok, const char *format, ...) {
-    va_list args;
-
-    printf("   %s ", ok ? "ok    " : "FAILED");
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    putchar('\n');
-    failures += !ok;
-    return ok;
-}
+static const char kMapFile[] = "/etc/uefi_guid_map";
 
 /* The Counter protocol's instance with one reference counted for us, which
  * the caller gives back with freeProtocolInstance; null on failure. */
@@ -62,8 +50,8 @@ static CounterProtocol *look_up_counter(void) {
     CounterProtocol *counter;
     int32_t result = getProtocolInstanceByGuid(&guid, &count, &instances);
 
-    check(result == 0 && count == 1, "getProtocolInstanceByGuid: %d, %u instance(s)", result,
-          count);
+    check(result == 0 && count == 1, "getProtocolInstanceByGuid: %s, %u instance(s)",
+          registry_text(result), count);
     if (result != 0) {
         return NULL;
     }
@@ -75,22 +63,69 @@ static CounterProtocol *look_up_counter(void) {
     return counter;
 }
 
+/* The section of the map file that carries guid, as the registry finds it:
+ * the first section other than "Variables" whose "GUID" value reads as
+ * guid. Its name belongs to the dictionary; null when none does. */
+static const char *find_section(dictionary *map, const GUID *guid) {
+    int32_t sections = quor_iniparser_getnsec(map), i;
+    GUID found;
+
+    for (i = 0; i < sections; i++) {
+        const char *name = quor_iniparser_getsecname(map, i);
+        const char *text = getEntryPointName(map, name, "GUID");
+
+        if (strcmp(name, "Variables") != 0 && text != NULL &&
+            memcmp(stringToGUID(&found, text), guid, sizeof found) == 0) {
+            return name;
+        }
+    }
+    return NULL;
+}
+
+/* The entry point name of section under key, or "-" when it names none. */
+static const char *entry_point(dictionary *map, const char *section, const char *key) {
+    const char *name = getEntryPointName(map, section, key);
+    return name != NULL ? name : "-";
+}
+
+/* Steps a and b of a lookup that misses the database: the GUID, and the
+ * map file's section that names its library. */
+static void show_lookup_plan(const GUID *guid) {
+    char *text = GUIDtoString(guid);
+    dictionary *map = quor_iniparser_load(kMapFile);
+    const char *section = map != NULL ? find_section(map, guid) : NULL;
+
+    say("a. GUID: the Counter protocol is %s", text != NULL ? text : "(no memory)");
+    free(text);
+    say("   the protocol instance database has none of it yet, so the lookup reads %s", kMapFile);
+    if (check(section != NULL, "b. map section: [%s] carries the GUID", section)) {
+        say("   with INIT = %s, CLEAN = %s, REFRESH = %s, CMD = %s",
+            entry_point(map, section, "INIT"), entry_point(map, section, "CLEAN"),
+            entry_point(map, section, "REFRESH"), entry_point(map, section, "CMD"));
+    }
+    quor_iniparser_freedict(map);
+}
+
 static void step_protocol_lookup(void) {
     const GUID guid = COUNTER_PROTOCOL_GUID;
-    char *text = GUIDtoString(&guid);
     CounterProtocol *counter;
 
     printf("\n1. Protocol lookup by GUID\n");
-    printf("   the Counter protocol is %s\n", text != NULL ? text : "(no memory)");
-    free(text);
+    show_lookup_plan(&guid);
+    check(libDatabase == NULL, "c. library: none is loaded before the lookup");
+    say("getProtocolInstanceByGuid: loads the section's library, runs its INIT entry point, "
+        "hands out what INIT registered");
     counter = look_up_counter();
     if (counter == NULL) {
         return;
     }
     /* libDatabase is the library's own table; this program has one thread. */
-    check(libDatabase != NULL, "the registry loaded %s and ran its INIT entry point",
+    check(libDatabase != NULL && libDatabase->init != NULL && libDatabase->clean != NULL &&
+              libDatabase->cmd != NULL && libDatabase->refresh == NULL,
+          "c. library: the registry loaded %s with INIT, CLEAN and CMD, no REFRESH",
           libDatabase != NULL ? libDatabase->path : "nothing");
-    check(getRefCount(counter) == 1, "the instance counts one reference: ours");
+    check(getRefCount(counter) == 1,
+          "d. INIT: CounterInit registered the instance; it counts one reference: ours");
     counter->Reset(counter);
     counter->Add(counter, 5);
     counter->Add(counter, 2);
@@ -107,10 +142,10 @@ static void step_passthrough(void) {
 
     printf("\n2. Passthrough commands to the protocol's library\n");
     status = sendCommandByGuid(&guid, COUNTER_COMMAND_ADD, 3, 0, 0, 0);
-    check(status == EFI_SUCCESS, "sendCommandByGuid(add 3): status 0x%08x", status);
+    check(status == EFI_SUCCESS, "sendCommandByGuid(add 3): %s", status_text(status));
     status = sendCommandByGuid(&guid, 99, 0, 0, 0, 0);
-    check(status == EFI_UNSUPPORTED, "sendCommandByGuid(command 99): status 0x%08x (unsupported)",
-          status);
+    check(status == EFI_UNSUPPORTED, "sendCommandByGuid(command 99): %s, the command's own answer",
+          status_text(status));
     counter = look_up_counter();
     if (counter == NULL) {
         return;
@@ -127,17 +162,18 @@ static void step_storage_session(void) {
     uint32_t power = 0, result;
 
     printf("\n3. Storage session, partition catalogue, power state\n");
-    check(CheckNovraStatus() == 0, "CheckNovraStatus: the storage may be used");
+    check(CheckNovraStatus() == 0, "CheckNovraStatus: 0, the storage may be used");
     result = startNOVRASession(&session);
-    if (!check(result == 0, "startNOVRASession: %u, session handle 0x%04x", result, session)) {
+    if (!check(result == 0, "startNOVRASession: %u (in use), session handle 0x%04x", result,
+               session)) {
         return;
     }
     result = getAllNOVRAPartitions(&count, &partitions);
     if (check(result == 0 && count > 0, "getAllNOVRAPartitions: %u, %u partitions", result,
               count)) {
-        printf("      %-8s %14s  %s\n", "label", "size (bytes)", "attribute");
+        printf("      %-5s  %-7s  %12s  %s\n", "INDEX", "LABEL", "SIZE (BYTES)", "ATTRIBUTE");
         for (i = 0; i < count; i++) {
-            printf("      %-8ls %14llu  0x%02x\n", partitions[i].label,
+            printf("      %-5u  %-7ls  %12llu  0x%02x\n", partitions[i].index, partitions[i].label,
                    (unsigned long long)partitions[i].size, partitions[i].attribute);
         }
     }
@@ -159,11 +195,14 @@ static void show_access_table(uint32_t expected) {
     uint32_t count = 0, i;
     int32_t result = GetMountedPartitions(&entries, &count);
 
-    check(result == 0 && count == expected, "GetMountedPartitions: %d, %u grant(s)", result, count);
+    check(result == 0 && count == expected, "GetMountedPartitions: %d (success), %u grant(s)",
+          result, count);
+    if (result == 0 && count > 0) {
+        printf("      %-7s  %-14s  %-10s  %s\n", "LABEL", "MOUNT POINT", "ACCESS", "COUNT");
+    }
     for (i = 0; result == 0 && i < count; i++) {
-        printf("      %-8s %-16s %-10s count %u\n", entries[i].partitionLabel,
-               entries[i].mountPoint, entries[i].accessType == 1 ? "read-write" : "read-only",
-               entries[i].refCount);
+        printf("      %-7s  %-14s  %-10s  %u\n", entries[i].partitionLabel, entries[i].mountPoint,
+               entries[i].accessType == 1 ? "read-write" : "read-only", entries[i].refCount);
     }
     free(entries);
 }
@@ -192,8 +231,8 @@ static void write_and_read_back(const wchar_t *label, uint32_t grants_while_open
     FILE *file;
     uint32_t status = novra_fopen_1(label, path, "w", &file);
 
-    if (!check(status == EFI_SUCCESS, "novra_fopen_1(%ls, %ls, \"w\"): 0x%08x", label, path,
-               status)) {
+    if (!check(status == EFI_SUCCESS, "novra_fopen_1(%ls, %ls, \"w\"): %s", label, path,
+               status_text(status))) {
         return;
     }
     check(fputs(text, file) >= 0, "wrote a line");
@@ -204,19 +243,19 @@ static void write_and_read_back(const wchar_t *label, uint32_t grants_while_open
     }
     /* The third argument is reserved: any pointer but null. */
     status = novra_fclose_1(label, file, file);
-    check(status == 0, "novra_fclose_1: %u, the partition is given back", status);
+    check(status == 0, "novra_fclose_1: %s, the partition is given back", status_text(status));
     printf("   after closing it:\n");
     show_access_table(0);
 
     status = novra_fopen_1(label, path, "r", &file);
-    if (!check(status == EFI_SUCCESS, "novra_fopen_1(%ls, %ls, \"r\"): 0x%08x", label, path,
-               status)) {
+    if (!check(status == EFI_SUCCESS, "novra_fopen_1(%ls, %ls, \"r\"): %s", label, path,
+               status_text(status))) {
         return;
     }
     check(fgets(line, sizeof line, file) != NULL && strcmp(line, text) == 0,
           "read the same line back");
     status = novra_fclose_1(label, file, file);
-    check(status == 0, "novra_fclose_1: %u", status);
+    check(status == 0, "novra_fclose_1: %s", status_text(status));
 }
 
 /* The header both sides of a request agree on; its size is not sent. */
@@ -299,9 +338,10 @@ int main(int argc, char **argv) {
     step_transfer_packets();
 
     printf("\nTear-down\n");
-    check(cleanupLinuxEfiLib() == 0, "cleanupLinuxEfiLib: no instance left, registry torn down");
-    if (failures != 0) {
-        printf("\n%d check(s) FAILED\n", failures);
+    check(cleanupLinuxEfiLib() == 0,
+          "cleanupLinuxEfiLib: 0 (success), no instance left, registry torn down");
+    if (failed_checks() != 0) {
+        printf("\n%d check(s) FAILED\n", failed_checks());
         return 1;
     }
     printf("\nEvery step gave the expected result.\n");

@@ -1,76 +1,79 @@
-// The INI loader. Lines of at most 1023 characters with their newline are
-// read into one buffer, a trailing backslash joining the next line to the
-// current one; each complete line is a comment, a section header or a key
-// line matched with scanf formats (the plain "key = value" form by hand, to
-// the same result). Texts are trimmed where they lie and only the
+// The INI loader. The shared line scanner cuts the file into headers, key
+// lines and syntax errors; a key line's value is matched with scanf formats
+// (the plain "key = value" form by hand, to the same result). Only the
 // dictionary makes copies.
 #include "ini_loader.h"
 
 #include "dictionary/dictionary_index.h"
 #include "dictionary/dictionary_slots.h"
-#include "line_reader.h"
-#include "text_trim.h"
+#include "lines/line_scanner.h"
+#include "lines/text_trim.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace tbx::config {
 namespace {
 
-constexpr std::size_t kLineBufferSize = 1025;
-constexpr std::size_t kLineLimit = 1023; // characters per line, newline and continuations included
 constexpr std::size_t kFieldSize = 1025; // key and value fields hold up to 1024 characters
 constexpr std::size_t kFullKeySize = 1025;
+static_assert(kLineLimit < kFieldSize, "a field never runs past its width");
 
-// A field pair "key = value" in the forms a key line may take, first those
-// with a value, then those where only a comment or nothing follows "=".
+// The formats of a key line's value, tried in this order; when none fills
+// both fields, only a comment or nothing follows "=" and the value is
+// empty. (The scanner's key lines always fill one of the two forms for
+// that case, "%1024[^=] = %1024[;#]" and "%1024[^=] %1024[=]".)
 constexpr const char *kQuotedValue = "%1024[^=] = \"%1024[^\"]\"";
 constexpr const char *kSingleQuotedValue = "%1024[^=] = '%1024[^']'";
-constexpr const char *kPlainValue = "%1024[^=] = %1024[^;#]";
-constexpr const char *kCommentOnly = "%1024[^=] = %1024[;#]";
-constexpr const char *kNothingAfterEquals = "%1024[^=] %1024[=]";
+// "%1024[^=] = %1024[^;#]" is matched by hand (fills_plain).
 
-enum class Outcome { kDone, kSyntaxError, kOutOfMemory };
+enum class Outcome { kDone, kOutOfMemory };
 
-bool fills_both(const char *text, const char *format, char (&key)[kFieldSize],
-                char (&value)[kFieldSize]) {
+bool fills_quoted(const char *text, const char *format, char (&value)[kFieldSize]) {
+    char key[kFieldSize];
     return std::sscanf(text, format, key, value) == 2;
 }
 
-// fills_both(text, kPlainValue, key, value) without the scan, equals being
-// the first "=" of text: the key is everything before it, the value what
-// follows it and white space up to the first ';' or '#', and both must be
-// at least one character long. The white space is what scanf skips (the C
-// library's isspace). Fields too long for the widths, which no line of at
-// most 1023 characters has, are left to the scan.
-bool fills_plain(const char *text, const char *equals, char (&key)[kFieldSize],
-                 char (&value)[kFieldSize]) {
-    if (equals == nullptr || equals == text) {
-        return false;
-    }
+// The plain form without the scan: the value is what follows the first "="
+// and white space up to the first ';' or '#', at least one character. The
+// white space is what scanf skips (the C library's isspace).
+bool fills_plain(const char *equals, char (&value)[kFieldSize]) {
     const char *start = skip_leading_space(equals + 1);
     const std::size_t value_length = std::strcspn(start, ";#");
-    const auto key_length = static_cast<std::size_t>(equals - text);
     if (value_length == 0) {
         return false;
     }
-    if (key_length >= kFieldSize || value_length >= kFieldSize) {
-        return fills_both(text, kPlainValue, key, value);
-    }
-    std::memcpy(key, text, key_length);
-    key[key_length] = '\0';
     std::memcpy(value, start, value_length);
     value[value_length] = '\0';
     return true;
 }
 
+// The value of a key line, trimmed; empty when only a comment or nothing
+// follows "=", or when it is exactly two double or two single quotes.
+const char *value_of(const ScannedLine &line, char (&value)[kFieldSize]) {
+    // A quoted form can only match where a quote follows "=" and white
+    // space; testing for it first spares the scans that would fail.
+    const char opening = *skip_leading_space(line.equals + 1);
+    if ((opening == '"' && fills_quoted(line.text, kQuotedValue, value)) ||
+        (opening == '\'' && fills_quoted(line.text, kSingleQuotedValue, value)) ||
+        fills_plain(line.equals, value)) {
+        const char *trimmed = trim_in_place(value);
+        if (std::strcmp(trimmed, "\"\"") != 0 && std::strcmp(trimmed, "''") != 0) {
+            return trimmed;
+        }
+    }
+    return "";
+}
+
 // "section:key" in out, cut at the 1024 characters that out holds.
-void join_key(const char *section, const char *key, char (&out)[kFullKeySize]) noexcept {
+void join_key(const char *section, std::string_view key, char (&out)[kFullKeySize]) noexcept {
     std::size_t length = 0;
-    for (const char *part : {section, ":", key}) {
-        const std::size_t taken = strnlen(part, kFullKeySize - 1 - length);
-        std::memcpy(out + length, part, taken);
+    for (const std::string_view part : {std::string_view(section), std::string_view(":"), key}) {
+        const std::size_t taken = std::min(part.size(), kFullKeySize - 1 - length);
+        std::memcpy(out + length, part.data(), taken);
         length += taken;
     }
     out[length] = '\0';
@@ -80,118 +83,77 @@ class Loader {
   public:
     Loader(const char *path, dictionary *d) noexcept : path_(path), dictionary_(d), index_(*d) {}
 
-    dictionary *run(LineReader &reader) noexcept;
+    dictionary *run(LineScanner &scanner) noexcept;
 
   private:
-    Outcome process(std::size_t length) noexcept;
-    Outcome store_section(const char *name, std::size_t length) noexcept;
-    Outcome store_key_line(const char *text) noexcept;
+    Outcome process(const ScannedLine &line) noexcept;
+    Outcome store_key_line(const ScannedLine &line) noexcept;
     Outcome store(const char *key, const char *value) noexcept;
 
     const char *path_;
     DictionaryPtr dictionary_;
-    FillIndex index_; // the only way keys go into dictionary_
-    char line_[kLineBufferSize] = {};
-    char section_[kLineBufferSize] = {}; // no header yet: keys get an empty section name
-    std::size_t offset_ = 0;             // where the next read continues the line
-    int line_number_ = 0;
-    int errors_ = 0; // syntax errors since the last stored line
+    FillIndex index_;                   // the only way keys go into dictionary_
+    char section_[kLineLimit + 1] = {}; // no header yet: keys get an empty section name
 };
 
-dictionary *Loader::run(LineReader &reader) noexcept {
+dictionary *Loader::run(LineScanner &scanner) noexcept {
+    ScannedLine line;
     for (;;) {
-        const LineReader::Result read = reader.read(line_ + offset_, kLineLimit - offset_);
-        if (read == LineReader::Result::kError) {
+        switch (scanner.next(line)) {
+        case LineScanner::Result::kLine:
+            if (process(line) == Outcome::kOutOfMemory) {
+                std::fputs("iniparser: memory allocation failure\n", stderr);
+                std::fprintf(stderr, "iniparser: errors %d\n", -1);
+                return nullptr;
+            }
+            continue;
+        case LineScanner::Result::kReadError:
             std::fprintf(stderr, "iniparser: cannot open %s\n", path_);
             return nullptr;
-        }
-        if (read == LineReader::Result::kEnd) {
+        case LineScanner::Result::kTooLong:
+        case LineScanner::Result::kNulByte: // the text ends before the newline
+            std::fprintf(stderr, "iniparser: input line too long in %s (%d)\n", path_,
+                         scanner.line_number());
+            return nullptr;
+        case LineScanner::Result::kEnd:
             break;
         }
-        ++line_number_;
-        // A NUL byte ends the text; the line then lacks its newline.
-        std::size_t length = std::strlen(line_);
-        if ((length == 0 || line_[length - 1] != '\n') && !reader.at_end()) {
-            std::fprintf(stderr, "iniparser: input line too long in %s (%d)\n", path_,
-                         line_number_);
-            return nullptr;
-        }
-        length = length_without_trailing_space(line_, length);
-        line_[length] = '\0';
-        if (length > 1 && line_[length - 1] == '\\') {
-            offset_ = length - 1; // the next read overwrites the backslash
-            continue;
-        }
-        offset_ = 0;
-        if (process(length) == Outcome::kOutOfMemory) {
-            std::fputs("iniparser: memory allocation failure\n", stderr);
-            std::fprintf(stderr, "iniparser: errors %d\n", -1);
-            return nullptr;
-        }
+        break;
     }
-    if (errors_ > 0) {
-        std::fprintf(stderr, "iniparser: errors %d\n", errors_);
+    // A stored line forgives the syntax errors before it.
+    if (const int errors = scanner.trailing_syntax_errors(); errors > 0) {
+        std::fprintf(stderr, "iniparser: errors %d\n", errors);
         return nullptr;
     }
     return dictionary_.release();
 }
 
-Outcome Loader::process(std::size_t length) noexcept {
-    const char *text = skip_leading_space(line_);
-    const auto text_length = static_cast<std::size_t>(line_ + length - text);
-    if (text_length == 0 || text[0] == '#') {
-        return Outcome::kDone;
+Outcome Loader::process(const ScannedLine &line) noexcept {
+    switch (line.kind) {
+    case ScannedLine::Kind::kSection:
+        std::memcpy(section_, line.name, line.name_length);
+        section_[line.name_length] = '\0';
+        return store(section_, nullptr);
+    case ScannedLine::Kind::kKey:
+        return store_key_line(line);
+    case ScannedLine::Kind::kSyntaxError:
+        break;
     }
-    if (text[0] == '[' && text[text_length - 1] == ']') {
-        return store_section(text + 1, text_length - 2);
-    }
-    const Outcome outcome = store_key_line(text);
-    if (outcome == Outcome::kSyntaxError) {
-        ++errors_;
-        std::fprintf(stderr, "iniparser: syntax error in %s (%d):\n", path_, line_number_);
-        std::fprintf(stderr, "-> %s\n", line_);
-    }
-    return outcome;
+    std::fprintf(stderr, "iniparser: syntax error in %s (%d):\n", path_, line.number);
+    std::fprintf(stderr, "-> %s\n", line.line);
+    return Outcome::kDone;
 }
 
-Outcome Loader::store_section(const char *name, std::size_t length) noexcept {
-    const char *start = skip_leading_space(name);
-    length = length_without_trailing_space(start, length - static_cast<std::size_t>(start - name));
-    std::memcpy(section_, start, length);
-    section_[length] = '\0';
-    return store(section_, nullptr);
-}
-
-Outcome Loader::store_key_line(const char *text) noexcept {
-    char key[kFieldSize];
+Outcome Loader::store_key_line(const ScannedLine &line) noexcept {
     char value[kFieldSize];
-    const char *stored_value = "";
-    // A quoted form can only match where a quote follows "=" and white
-    // space; testing for it first spares the scans that would fail.
-    const char *equals = std::strchr(text, '=');
-    const char opening = equals != nullptr ? *skip_leading_space(equals + 1) : '\0';
-    if ((opening == '"' && fills_both(text, kQuotedValue, key, value)) ||
-        (opening == '\'' && fills_both(text, kSingleQuotedValue, key, value)) ||
-        fills_plain(text, equals, key, value)) {
-        stored_value = trim_in_place(value);
-        if (std::strcmp(stored_value, "\"\"") == 0 || std::strcmp(stored_value, "''") == 0) {
-            stored_value = "";
-        }
-    } else if (!fills_both(text, kCommentOnly, key, value) &&
-               !fills_both(text, kNothingAfterEquals, key, value)) {
-        return Outcome::kSyntaxError;
-    }
+    const char *stored_value = value_of(line, value);
     char full_key[kFullKeySize];
-    join_key(section_, trim_in_place(key), full_key);
+    join_key(section_, {line.text, line.key_length}, full_key);
     return store(full_key, stored_value);
 }
 
 Outcome Loader::store(const char *key, const char *value) noexcept {
-    if (!index_.store(key, value)) {
-        return Outcome::kOutOfMemory;
-    }
-    errors_ = 0; // a stored line forgives the syntax errors before it
-    return Outcome::kDone;
+    return index_.store(key, value) ? Outcome::kDone : Outcome::kOutOfMemory;
 }
 
 } // namespace
@@ -207,8 +169,9 @@ dictionary *load_ini(const char *path) noexcept {
         std::fputs("iniparser: cannot allocate dictionary\n", stderr);
         return nullptr;
     }
+    LineScanner scanner(reader);
     Loader loader(path, d);
-    return loader.run(reader);
+    return loader.run(scanner);
 }
 
 } // namespace tbx::config

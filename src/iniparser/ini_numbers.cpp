@@ -2,7 +2,7 @@
 // 32-bit ones return.
 #include "ini_numbers.h"
 
-#include "text_trim.h"
+#include "lines/text_trim.h"
 
 #include <cstdlib>
 

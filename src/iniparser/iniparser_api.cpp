@@ -5,7 +5,7 @@
 #include "ini_loader.h"
 #include "ini_numbers.h"
 #include "sections.h"
-#include "text_trim.h"
+#include "lines/text_trim.h"
 
 #include <cstdlib>
 #include <cstring>

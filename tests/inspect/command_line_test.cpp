@@ -2,6 +2,8 @@
 // line that cannot be understood is refused with 64 before anything runs.
 #include "inspect_runner.h"
 
+#include "tamblirox.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,8 +19,17 @@ TEST(InspectCommandLine, help_documents_every_command_and_option) {
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.out, AllOf(StartsWith("usage: tamblirox-inspect"), HasSubstr("\n  grants "),
                                HasSubstr("\n  map [FILE] "), HasSubstr("\n  partitions "),
-                               HasSubstr("--json"), HasSubstr("--timeout MS"),
-                               HasSubstr("\"/etc/uefi_guid_map\"")));
+                               HasSubstr("\n  explain RESULT\n"), HasSubstr("\n  guid GUID "),
+                               HasSubstr("--version"), HasSubstr("--json"),
+                               HasSubstr("--timeout MS"), HasSubstr("\"/etc/uefi_guid_map\"")));
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(InspectCommandLine, version_names_the_command_and_the_loaded_library) {
+    const InspectRun run = run_inspect({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("tamblirox-inspect ") + TAMBLIROX_VERSION_STRING +
+                           "\nlibtamblirox.so.1 " + getTambliroxVersion() + " (loaded)\n");
     EXPECT_EQ(run.err, "");
 }
 

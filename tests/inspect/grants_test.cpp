@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 namespace tbx::test {
 namespace {
@@ -31,7 +32,7 @@ namespace layout = tbx::access_control;
 
 constexpr const char *kSemaphoreName = "/novraAccessSharedMemSempahore";
 constexpr const char *kFreeSemaphore =
-    "Semaphore /novraAccessSharedMemSempahore: free; taken for the copy of the table\n";
+    "Semaphore /novraAccessSharedMemSempahore: free (taken only to copy the table)\n";
 constexpr const char *kNoSemaphore =
     "Semaphore /novraAccessSharedMemSempahore: absent (no process has opened it yet)\n";
 
@@ -43,6 +44,12 @@ bool granted(const char *label, uint32_t access_type) {
 
 key_t table_key() {
     return ftok("/usr/lib/libtamblirox.so.1", 100);
+}
+
+std::string table_key_text() {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(table_key()));
+    return text;
 }
 
 // The start time of this process as other processes read it (field 22 of
@@ -64,6 +71,14 @@ uint32_t own_start_time() {
     return static_cast<uint32_t>(std::strtoull(stat.c_str() + at, nullptr, 10));
 }
 
+std::string own_name() {
+    std::string comm = read_file("/proc/self/comm");
+    if (!comm.empty() && comm.back() == '\n') {
+        comm.pop_back();
+    }
+    return comm;
+}
+
 // Takes the semaphore and names this process in the holder record, as the
 // library's own holders do.
 bool hold_semaphore_as_recorded_holder() {
@@ -81,6 +96,17 @@ bool hold_semaphore_as_recorded_holder() {
     std::atomic_ref<uint64_t>(tail.holder)
         .store(layout::make_identity(static_cast<uint32_t>(getpid()), own_start_time()));
     return true;
+}
+
+// The report with its advice joined again: the paragraphs after "What to
+// do:" fill lines of at most 79 characters, continued with four spaces.
+std::string unwrapped(const std::string &text) {
+    const std::size_t advice = text.find("What to do:\n");
+    std::istringstream lines(advice == std::string::npos ? "" : text.substr(advice));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+    return std::regex_replace(text, std::regex("\n    "), " ");
 }
 
 std::string without_wait_time(const std::string &text) {
@@ -123,17 +149,30 @@ TEST(InspectGrants, grants_of_a_killed_process_show_it_ended) {
     const std::string pid = std::to_string(holder.pid());
     holder.kill_now();
     const InspectRun run = run_inspect({"grants"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Access table: 2 entries\n"
-                       "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
-                       "  0  NVX0C  /mmc1/NVX0C  rw      1      " +
-                           pid +
-                           " ended\n"
-                           "  1  NVX0D  /mmc1/NVX0D  ro      1      " +
-                           pid + " ended\n" + kFreeSemaphore +
-                           "Lock files in /mmc1:\n"
-                           "  FILE           STATE  HOLDER\n"
-                           "  nvx0c.img.lck  free   -\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(unwrapped(run.out),
+              "Access table: 2 entries\n"
+              "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
+              "  0  NVX0C  /mmc1/NVX0C  rw      1      " +
+                  pid +
+                  " ended\n"
+                  "  1  NVX0D  /mmc1/NVX0D  ro      1      " +
+                  pid + " ended\n" + kFreeSemaphore +
+                  "Lock files in /mmc1:\n"
+                  "  FILE           STATE  HOLDER\n"
+                  "  nvx0c.img.lck  free   -\n"
+                  "What to do:\n"
+                  "  - The grants of ended processes on \"NVX0C\" (" +
+                  pid + ") and \"NVX0D\" (" + pid +
+                  ") stay in the table until the next grant or release of that label in any "
+                  "program that uses libtamblirox (opening a file in the partition, say), "
+                  "which takes them off; nothing else is needed.\n");
+
+    // The next grant of a label takes them off, as the advice says.
+    ASSERT_TRUE(granted("NVX0C", 1));
+    ASSERT_EQ(ReleaseCompAccess("NVX0C", nullptr), 0);
+    ASSERT_EQ(ReleaseCompAccess("NVX0D", nullptr), 0);
+    EXPECT_EQ(run_inspect({"grants"}).status, 0);
 }
 
 TEST(InspectGrants, json_report_of_a_live_read_write_grant) {
@@ -149,6 +188,9 @@ TEST(InspectGrants, json_report_of_a_live_read_write_grant) {
     EXPECT_EQ(run.out, R"({
   "table": {
     "state": "copied",
+    "key": ")" + table_key_text() +
+                           R"(",
+    "keyError": null,
     "underSemaphore": true,
     "holderRecord": true,
     "changeUnfinished": false,
@@ -193,7 +235,8 @@ TEST(InspectGrants, json_report_of_a_live_read_write_grant) {
         }
       }
     ]
-  }
+  },
+  "advice": []
 }
 )");
 }
@@ -209,14 +252,31 @@ TEST(InspectGrants, semaphore_held_past_the_timeout_names_its_holder_until_it_di
         "Semaphore /novraAccessSharedMemSempahore: held; not given back within N ms, so the "
         "table was copied without it and may be inconsistent\n"
         "  holder: ";
+    const std::string pid = std::to_string(holder.pid());
     const InspectRun live = run_inspect({"--timeout", "50", "grants"});
     EXPECT_EQ(live.status, 0);
-    EXPECT_EQ(without_wait_time(live.out), held + std::to_string(holder.pid()) + " (" +
-                                               holder.name() + ")\nLock files in /mmc1: none\n");
-    const std::string pid = std::to_string(holder.pid());
+    EXPECT_EQ(unwrapped(without_wait_time(live.out)),
+              held + pid + " (" + holder.name() +
+                  ")\nLock files in /mmc1: none\n"
+                  "What to do:\n"
+                  "  - Process " +
+                  pid +
+                  " holds the semaphore and is alive. If a longer --timeout shows it held "
+                  "still, it is stuck inside the access control: ending it frees the semaphore "
+                  "for the next waiter.\n");
     holder.kill_now();
     const InspectRun dead = run_inspect({"--timeout=50", "grants"});
-    EXPECT_EQ(without_wait_time(dead.out), held + pid + " ended\nLock files in /mmc1: none\n");
+    EXPECT_EQ(dead.status, 2);
+    EXPECT_EQ(unwrapped(without_wait_time(dead.out)),
+              held + pid +
+                  " ended\nLock files in /mmc1: none\n"
+                  "What to do:\n"
+                  "  - The semaphore's holder " +
+                  pid +
+                  " has ended: the next program that waits for the semaphore takes it over "
+                  "within a second (its debug log says \"took over shared mem semaphore from "
+                  "ended holder\") and undoes the holder's unfinished change; nothing else is "
+                  "needed.\n");
 }
 
 TEST(InspectGrants, table_breaking_its_rules_is_shown_with_its_problems) {
@@ -239,23 +299,38 @@ TEST(InspectGrants, table_breaking_its_rules_is_shown_with_its_problems) {
     // A tail that is not the library's holder record says nothing.
     std::memset(segment + sizeof table, 0xAB, 8192 - sizeof table);
     const InspectRun run = run_inspect({"grants"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, std::string("Access table: 4 entries\n"
-                                   "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
-                                   "  0  NVX0E  /mmc1/NVX0E  rw      2      ended (lock file "
-                                   "absent)\n"
-                                   "  1  nvx0e  /mmc1/nvx0e  ro      1      unknown\n"
-                                   "  2  NVX0F  /mmc1/NVX0F  type 7  1      unknown\n"
-                                   "  3  NVX0G  /mmc1/NVX0G  ro      0      unknown\n"
-                                   "  problem: entry 0 (NVX0E) is read-write with a count other "
-                                   "than 1\n"
-                                   "  problem: entry 1 (nvx0e) has the label of entry 0\n"
-                                   "  problem: entry 2 (NVX0F) has an access type other than 0 "
-                                   "and 1\n"
-                                   "  problem: entry 3 (NVX0G) counts no grant\n"
-                                   "  problem: entry 5 lies beyond partCount but is not all "
-                                   "zero\n") +
-                           kNoSemaphore + "Lock files in /mmc1: none\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(unwrapped(run.out),
+              std::string("Access table: 4 entries\n"
+                          "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
+                          "  0  NVX0E  /mmc1/NVX0E  rw      2      ended (lock file "
+                          "absent)\n"
+                          "  1  nvx0e  /mmc1/nvx0e  ro      1      unknown\n"
+                          "  2  NVX0F  /mmc1/NVX0F  type 7  1      unknown\n"
+                          "  3  NVX0G  /mmc1/NVX0G  ro      0      unknown\n"
+                          "  problem: entry 0 (NVX0E) is read-write with a count other "
+                          "than 1\n"
+                          "  problem: entry 1 (nvx0e) has the label of entry 0\n"
+                          "  problem: entry 2 (NVX0F) has an access type other than 0 "
+                          "and 1\n"
+                          "  problem: entry 3 (NVX0G) counts no grant\n"
+                          "  problem: entry 5 lies beyond partCount but is not all "
+                          "zero\n") +
+                  kNoSemaphore +
+                  "Lock files in /mmc1: none\n"
+                  "What to do:\n"
+                  "  - The read-write grant of \"NVX0E\" has lost its holder (its lock "
+                  "file nvx0e.img.lck is absent). The holder record does not know the "
+                  "grant (other code made it), so the library does not take it off by "
+                  "itself: one ReleaseCompAccess of \"NVX0E\" from any program removes "
+                  "it.\n"
+                  "  - The table breaks its rules (the problems above): the library "
+                  "never leaves it so, so another program or a damaged segment wrote "
+                  "it. Stop every program that uses libtamblirox, then remove the "
+                  "segment (ipcrm -M " +
+                  table_key_text() +
+                  ") and /dev/shm/sem.novraAccessSharedMemSempahore; the first program "
+                  "to use the access control again creates both afresh.\n");
 
     table.partCount = 11;
     const InspectRun overfull = run_inspect({"grants"});
@@ -269,9 +344,66 @@ TEST(InspectGrants, segment_too_small_for_the_table_cannot_be_read) {
     ASSERT_GE(shmget(table_key(), 100, IPC_CREAT | 0666), 0);
     const InspectRun run = run_inspect({"grants"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, std::string("Access table: cannot be read: the segment has 100 bytes, "
-                                   "fewer than the table's 2884\n") +
-                           kNoSemaphore + "Lock files in /mmc1: none\n");
+    EXPECT_EQ(unwrapped(run.out),
+              std::string("Access table: cannot be read: the segment has 100 bytes, "
+                          "fewer than the table's 2884\n") +
+                  kNoSemaphore +
+                  "Lock files in /mmc1: none\n"
+                  "What to do:\n"
+                  "  - The segment under the table's key " +
+                  table_key_text() +
+                  " is not the library's: find its creator with \"ipcs -m -p\"; the library's "
+                  "programs cannot work beside it.\n");
+}
+
+TEST(InspectGrants, segment_that_cannot_be_read_for_lack_of_permission_says_who_may) {
+    ASSERT_GE(shmget(table_key(), 8192, IPC_CREAT | 0600), 0);
+    const std::optional<InspectRun> run = run_inspect_as(65534, {"grants"});
+    if (!run) {
+        GTEST_SKIP() << "this sandbox cannot run a command as another user";
+    }
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(unwrapped(run->out),
+              std::string("Access table: cannot be read: cannot read the segment's size: "
+                          "Permission denied\n") +
+                  kNoSemaphore +
+                  "Lock files in /mmc1: none\n"
+                  "What to do:\n"
+                  "  - The table's segment is for root and the group \"novra\" (mode 0660): run "
+                  "this as root or as a member of \"novra\".\n");
+}
+
+TEST(InspectGrants, missing_key_file_is_named_with_the_key_the_library_falls_back_to) {
+    // Without the file, ftok fails and the library's processes share the
+    // table under ftok's failure value.
+    ASSERT_EQ(unlink("/usr/lib/libtamblirox.so.1"), 0);
+    const std::string no_key =
+        "Access table: no key: ftok(\"/usr/lib/libtamblirox.so.1\", 100) fails: No such file or "
+        "directory\n"
+        "  the library's programs, and this copy, use the key 0xffffffff instead\n";
+    const std::string advice =
+        "What to do:\n"
+        "  - The table's System V key is ftok(\"/usr/lib/libtamblirox.so.1\", 100), so that file "
+        "must exist: install the library at exactly that path (a library installed only under a "
+        "multiarch directory such as /usr/lib/arm-linux-gnueabihf does not do; a symbolic link "
+        "to it will), then restart the programs that use it. Until then every one of them uses "
+        "the key 0xffffffff, which any other program whose ftok fails shares.\n";
+    const InspectRun before = run_inspect({"grants"});
+    EXPECT_EQ(before.status, 1);
+    EXPECT_EQ(unwrapped(before.out),
+              no_key + "Access table: absent (no process has attached the shared segment yet)\n" +
+                  kNoSemaphore + "Lock files in /mmc1: none\n" + advice);
+
+    ASSERT_TRUE(granted("NVX0A", 0));
+    const InspectRun after = run_inspect({"grants"});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(unwrapped(after.out), no_key +
+                                        "Access table: 1 entry\n"
+                                        "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
+                                        "  0  NVX0A  /mmc1/NVX0A  ro      1      " +
+                                        std::to_string(getpid()) + " (" + own_name() + ")\n" +
+                                        kFreeSemaphore + "Lock files in /mmc1: none\n" + advice);
+    EXPECT_GE(shmget(static_cast<key_t>(-1), 0, 0), 0);
 }
 
 TEST(InspectGrants, lock_files_are_probed_without_being_created_or_kept) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,13 @@
 
 namespace tbx::test {
 
-InspectRun run_inspect(const std::vector<std::string> &arguments,
-                       const std::vector<std::string> &environment) {
+namespace {
+
+// In the child: -1 when it may not become uid.
+constexpr int kCannotSwitch = 126;
+
+InspectRun run(const std::vector<std::string> &arguments,
+               const std::vector<std::string> &environment, std::optional<uid_t> uid) {
     std::vector<std::string> words = TBX_INSPECT_COMMAND;
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
@@ -37,14 +43,18 @@ InspectRun run_inspect(const std::vector<std::string> &arguments,
         for (const std::string &entry : environment) {
             putenv(const_cast<char *>(entry.c_str()));
         }
+        if (uid && (setgroups(0, nullptr) != 0 || setresgid(*uid, *uid, *uid) != 0 ||
+                    setresuid(*uid, *uid, *uid) != 0)) {
+            _exit(kCannotSwitch);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
     close(err[1]);
-    InspectRun run{-1, {}, {}};
+    InspectRun result{-1, {}, {}};
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *texts[2] = {&run.out, &run.err};
+    std::string *texts[2] = {&result.out, &result.err};
     int open_pipes = 2;
     while (open_pipes > 0 && poll(fds, 2, -1) > 0) {
         for (int i = 0; i < 2; ++i) {
@@ -64,8 +74,23 @@ InspectRun run_inspect(const std::vector<std::string> &arguments,
     }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace
+
+InspectRun run_inspect(const std::vector<std::string> &arguments,
+                       const std::vector<std::string> &environment) {
+    return run(arguments, environment, std::nullopt);
+}
+
+std::optional<InspectRun> run_inspect_as(uid_t uid, const std::vector<std::string> &arguments) {
+    InspectRun result = run(arguments, {}, uid);
+    if (result.status == kCannotSwitch && result.out.empty() && result.err.empty()) {
+        return std::nullopt;
+    }
+    return result;
 }
 
 std::string fixture_library() {

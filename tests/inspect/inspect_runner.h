@@ -2,6 +2,9 @@
 // collects what it wrote and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,9 @@ struct InspectRun {
 // added to the test's own.
 InspectRun run_inspect(const std::vector<std::string> &arguments,
                        const std::vector<std::string> &environment = {});
+// The same as the user and group uid, without supplementary groups; nothing
+// when this process cannot become that user.
+std::optional<InspectRun> run_inspect_as(uid_t uid, const std::vector<std::string> &arguments);
 
 // The path of the fixture protocol library.
 std::string fixture_library();

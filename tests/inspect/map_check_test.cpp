@@ -11,6 +11,8 @@
 namespace tbx::test {
 namespace {
 
+using namespace std::string_literals;
+
 constexpr const char *kGuid1 =
     "{0x00000001, 0x0002, 0x0003, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b}";
 constexpr const char *kGuid2 =
@@ -67,6 +69,12 @@ TEST_F(InspectMap, reports_each_kind_of_problem_with_its_line) {
          "  LINE  SECTION  PROBLEM\n"
          "  2     -        the line is longer than 1022 characters: the reader refuses the whole "
          "file\n"},
+        {"a NUL byte in a line", "[Variables]\nFoo = 1\0x\nBar = 2\n"s, 1,
+         "/tmp/map: refused by the reader (1 problem)\n"
+         "\n"
+         "  LINE  SECTION  PROBLEM\n"
+         "  2     -        the line holds a NUL byte, which ends its text before the newline: the "
+         "reader refuses the whole file (its message calls the line too long)\n"},
         {"GUIDs missing, reading as zero and given twice",
          std::string("[/tmp/p.so]\nINIT = FixtureInit\n"
                      "[/tmp/q.so]\nGUID = {0x1,0x2,0x3,0x4,0x5,0x6,0x7,0x8,0x9,0xa,0xb}\n"

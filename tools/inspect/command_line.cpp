@@ -1,6 +1,9 @@
-// The command line of tamblirox-inspect: options anywhere before "--", the
-// command's name, its arguments; --help documents every command.
+// The command line of tamblirox-inspect: options anywhere before "--" (a
+// negative number is an argument), the command's name, its arguments;
+// --help documents every command.
 #include "commands.h"
+
+#include "tamblirox.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,9 +15,10 @@ namespace {
 
 constexpr const char *kHelp =
     R"(usage: tamblirox-inspect [--json] [--timeout MS] COMMAND [ARGUMENTS]
+       tamblirox-inspect --version
 
-Shows the state of libtamblirox on this controller. It only reads: it
-changes no table, file or lock.
+Shows the state of libtamblirox on this controller and explains its
+results. It only reads: it changes no table, file or lock.
 
 Commands:
   grants      The shared access table of partition grants: label, mount
@@ -26,8 +30,11 @@ Commands:
               with whether each is locked and by which process. The
               semaphore is taken only for the time of one copy of the
               table, waiting at most --timeout; when it cannot be taken,
-              the table is copied without it and the report says so.
-              Exit status 0, or 1 when the table exists but cannot be read.
+              the table is copied without it and the report says so. What
+              is wrong comes with what to do about it.
+              Exit status 0; 1 when the table's key cannot be made (ftok of
+              "/usr/lib/libtamblirox.so.1" fails) or the table cannot be
+              read; 2 when holders have ended or the table breaks its rules.
   map [FILE]  Checks a GUID map file (default "/etc/uefi_guid_map") the way
               the registry reads it and reports, with line numbers: lines
               the reader refuses and why, sections without a GUID or whose
@@ -41,10 +48,29 @@ Commands:
   partitions  The storage service's partition catalogue (index, label, size
               in bytes, attribute), asked in a session of its own.
               Exit status 0, or 1 when the service refuses or fails.
+  explain RESULT
+              What a result of the library's calls means, in each family
+              that gives it (UEFI statuses, the registry, the storage
+              session and catalogue, the access control, the transfer
+              packets), and which calls give it and why. RESULT is a
+              number (0x8000000e; eight digits, or digits with a to f, are
+              hexadecimal as "Entry point returned" writes them; otherwise
+              decimal, -1 allowed), a UEFI status name (EFI_NOT_FOUND or
+              NOT_FOUND, any case), or null.
+              Exit status 0, or 1 when no call gives the value.
+  guid GUID   A GUID as uuidgen prints it
+              (6c0a7e5b-2f1d-4c3e-9a41-5d2b7c1083e4) in the GUID map
+              file's form ({0x6c0a7e5b, 0x2f1d, 0x4c3e, 0x9a, 0x41, ...}),
+              or the map file's form, read as the registry reads it, back
+              in uuidgen's. The fields are UEFI's: Data1, Data2, Data3,
+              then the eight bytes of Data4.
+              Exit status 0, or 1 when the map file's form given reads as
+              the all-zero GUID.
 
 Options:
   --json        JSON instead of plain aligned text.
   --timeout MS  How long grants waits for the semaphore (default 1000).
+  --version     The version of this command and of the loaded library.
   -h, --help    This text.
 
 A command line that cannot be understood gives exit status 64.
@@ -54,7 +80,7 @@ int usage(std::FILE *err, const char *problem, std::string_view detail = {}) {
     std::fprintf(err, "tamblirox-inspect: %s%.*s\n", problem, static_cast<int>(detail.size()),
                  detail.data());
     std::fputs("usage: tamblirox-inspect [--json] [--timeout MS] COMMAND [ARGUMENTS]\n"
-               "       tamblirox-inspect --help\n",
+               "       tamblirox-inspect --help | --version\n",
                err);
     return kUsageStatus;
 }
@@ -79,7 +105,11 @@ int run(int argc, const char *const *argv, std::FILE *out, std::FILE *err) {
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (options_end || argument.empty() || argument.front() != '-' || argument == "-") {
+        // "-1" is a result to explain, not an option.
+        const bool negative_number =
+            argument.size() > 1 && argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9';
+        if (options_end || argument.empty() || argument.front() != '-' || argument == "-" ||
+            negative_number) {
             if (command.empty()) {
                 command = argument;
             } else {
@@ -89,6 +119,10 @@ int run(int argc, const char *const *argv, std::FILE *out, std::FILE *err) {
             options_end = true;
         } else if (argument == "--help" || argument == "-h") {
             std::fputs(kHelp, out);
+            return 0;
+        } else if (argument == "--version") {
+            std::fprintf(out, "tamblirox-inspect %s\nlibtamblirox.so.1 %s (loaded)\n",
+                         TAMBLIROX_VERSION_STRING, getTambliroxVersion());
             return 0;
         } else if (argument == "--json") {
             options.json = true;
@@ -108,6 +142,12 @@ int run(int argc, const char *const *argv, std::FILE *out, std::FILE *err) {
     }
     if (command == "map") {
         return run_map(options, out, err);
+    }
+    if (command == "explain") {
+        return run_explain(options, out, err);
+    }
+    if (command == "guid") {
+        return run_guid(options, out, err);
     }
     if (command == "partitions") {
         return options.arguments.empty() ? run_partitions(options, out, err)

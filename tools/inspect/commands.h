@@ -20,7 +20,9 @@ struct Options {
 // Exit status for a command line that cannot be understood.
 inline constexpr int kUsageStatus = 64;
 
+int run_explain(const Options &options, std::FILE *out, std::FILE *err);
 int run_grants(const Options &options, std::FILE *out, std::FILE *err);
+int run_guid(const Options &options, std::FILE *out, std::FILE *err);
 int run_map(const Options &options, std::FILE *out, std::FILE *err);
 int run_partitions(const Options &options, std::FILE *out, std::FILE *err);
 

@@ -1,11 +1,14 @@
 // tamblirox-inspect grants: the report of who holds which partition, as
-// aligned text or JSON. Exit status 0, or 1 when the table exists but cannot
-// be read.
+// aligned text or JSON, with what to do about what it finds. Exit status 0;
+// 1 when the table's key cannot be made or the table cannot be read; 2 when
+// holders have ended or the table breaks its rules.
 #include "commands.h"
+#include "grants_advice.h"
 #include "grants_report.h"
 #include "json_writer.h"
 #include "printable_text.h"
 #include "text_table.h"
+#include "text_wrap.h"
 
 namespace tbx::inspect {
 namespace {
@@ -81,10 +84,10 @@ void write_semaphore_text(const SemaphoreState &semaphore, std::FILE *out) {
                      semaphore.error.c_str());
         break;
     case SemaphoreState::State::kFree:
-        std::fputs("free; taken for the copy of the table\n", out);
+        std::fputs("free (taken only to copy the table)\n", out);
         break;
     case SemaphoreState::State::kWaited:
-        std::fprintf(out, "held; given back after %lld ms and taken for the copy of the table\n",
+        std::fprintf(out, "held; given back after %lld ms, then taken only to copy the table\n",
                      waited);
         break;
     case SemaphoreState::State::kHeld:
@@ -100,16 +103,8 @@ void write_semaphore_text(const SemaphoreState &semaphore, std::FILE *out) {
     }
 }
 
-// Who holds the semaphore matters only when this copy could not take it.
-bool holder_of_interest(const GrantsReport &report) {
-    const SemaphoreState &semaphore = report.snapshot.semaphore;
-    return semaphore.state != SemaphoreState::State::kAbsent &&
-           !copied_under_semaphore(semaphore) &&
-           report.snapshot.segment.state == SegmentCopy::State::kCopied;
-}
-
 void write_semaphore_holder_text(const GrantsReport &report, std::FILE *out) {
-    if (!holder_of_interest(report)) {
+    if (!semaphore_holder_of_interest(report)) {
         return;
     }
     const HolderRecordView &record = report.record;
@@ -128,8 +123,18 @@ void write_semaphore_holder_text(const GrantsReport &report, std::FILE *out) {
     }
 }
 
-void write_text(const GrantsReport &report, std::FILE *out) {
+void write_key_text(const SegmentCopy &segment, std::FILE *out) {
+    std::fprintf(out, "Access table: no key: ftok(\"%s\", %d) fails: %s\n", kTableKeyPath,
+                 kTableProjectId, segment.key_error.c_str());
+    std::fprintf(out, "  the library's programs, and this copy, use the key %s instead\n",
+                 key_text(segment.key).c_str());
+}
+
+void write_text(const GrantsReport &report, const GrantsVerdict &verdict, std::FILE *out) {
     const SegmentCopy &segment = report.snapshot.segment;
+    if (!segment.key_error.empty()) {
+        write_key_text(segment, out);
+    }
     if (segment.state == SegmentCopy::State::kAbsent) {
         std::fputs("Access table: absent (no process has attached the shared segment yet)\n", out);
     } else if (segment.state == SegmentCopy::State::kUnreadable) {
@@ -172,6 +177,12 @@ void write_text(const GrantsReport &report, std::FILE *out) {
         }
         table.write(out, 2);
     }
+    if (!verdict.advice.empty()) {
+        std::fputs("What to do:\n", out);
+        for (const std::string &advice : verdict.advice) {
+            write_wrapped(out, std::string("- ").append(advice), 2, 4);
+        }
+    }
 }
 
 void write_process_json(JsonWriter &json, const std::optional<ProcessInfo> &process, bool ended,
@@ -202,6 +213,12 @@ void write_table_json(const GrantsReport &report, JsonWriter &json) {
     json.field("state", segment.state == SegmentCopy::State::kAbsent       ? "absent"
                         : segment.state == SegmentCopy::State::kUnreadable ? "unreadable"
                                                                            : "copied");
+    json.field("key", key_text(segment.key));
+    if (!segment.key_error.empty()) {
+        json.field("keyError", segment.key_error);
+    } else {
+        json.null_field("keyError");
+    }
     if (segment.state == SegmentCopy::State::kUnreadable) {
         json.field("error", segment.error);
     }
@@ -254,7 +271,7 @@ void write_table_json(const GrantsReport &report, JsonWriter &json) {
     json.end_object();
 }
 
-void write_json(const GrantsReport &report, std::FILE *out) {
+void write_json(const GrantsReport &report, const GrantsVerdict &verdict, std::FILE *out) {
     JsonWriter json(out);
     json.begin_object();
     write_table_json(report, json);
@@ -268,7 +285,7 @@ void write_json(const GrantsReport &report, std::FILE *out) {
         json.field("error", semaphore.error);
     }
     json.key("holder");
-    if (holder_of_interest(report) && report.record.semaphore_holder) {
+    if (semaphore_holder_of_interest(report) && report.record.semaphore_holder) {
         write_process_json(json, report.record.semaphore_holder,
                            report.record.semaphore_holder->ended);
     } else {
@@ -300,6 +317,12 @@ void write_json(const GrantsReport &report, std::FILE *out) {
     }
     json.end_array();
     json.end_object();
+    json.key("advice");
+    json.begin_array();
+    for (const std::string &advice : verdict.advice) {
+        json.value(advice);
+    }
+    json.end_array();
     json.end_object();
 }
 
@@ -307,12 +330,13 @@ void write_json(const GrantsReport &report, std::FILE *out) {
 
 int run_grants(const Options &options, std::FILE *out, std::FILE * /*err*/) {
     const GrantsReport report = make_grants_report(options.timeout);
+    const GrantsVerdict verdict = judge_grants(report);
     if (options.json) {
-        write_json(report, out);
+        write_json(report, verdict, out);
     } else {
-        write_text(report, out);
+        write_text(report, verdict, out);
     }
-    return report.snapshot.segment.state == SegmentCopy::State::kUnreadable ? 1 : 0;
+    return verdict.status;
 }
 
 } // namespace tbx::inspect

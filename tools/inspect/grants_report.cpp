@@ -67,4 +67,11 @@ bool copied_under_semaphore(const SemaphoreState &semaphore) {
            semaphore.state == SemaphoreState::State::kWaited;
 }
 
+bool semaphore_holder_of_interest(const GrantsReport &report) {
+    const SemaphoreState &semaphore = report.snapshot.semaphore;
+    return semaphore.state != SemaphoreState::State::kAbsent &&
+           !copied_under_semaphore(semaphore) &&
+           report.snapshot.segment.state == SegmentCopy::State::kCopied;
+}
+
 } // namespace tbx::inspect

@@ -45,6 +45,9 @@ GrantsReport make_grants_report(std::chrono::milliseconds timeout);
 
 // Whether the table was copied while this command held the semaphore.
 bool copied_under_semaphore(const SemaphoreState &semaphore);
+// Whether the semaphore's holder, read from the holder record, matters:
+// the table was copied but this command could not take the semaphore.
+bool semaphore_holder_of_interest(const GrantsReport &report);
 
 const char *lock_state_name(LockFile::State state);
 

@@ -35,10 +35,12 @@ class ReadOnlyAttachment {
     // Attaches the existing segment, filling copy's state and error when
     // there is none or it cannot be used.
     bool attach(SegmentCopy &copy) {
+        // When ftok fails the library goes on with its failure value as the
+        // key, and so does the copy.
         const key_t key = ftok(kTableKeyPath, kTableProjectId);
+        copy.key = key;
         if (key == -1) {
-            return fail(copy,
-                        std::string("no key from ") + kTableKeyPath + ": " + std::strerror(errno));
+            copy.key_error = std::strerror(errno);
         }
         const int id = shmget(key, 0, 0);
         if (id == -1) {

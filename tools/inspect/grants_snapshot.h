@@ -4,6 +4,8 @@
 // semaphore opened only when it exists, and it is held for the copy alone.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ struct SegmentCopy {
     enum class State { kAbsent, kUnreadable, kCopied };
     State state = State::kAbsent;
     std::string error; // kUnreadable: why
+    key_t key = -1;    // the System V key the segment was looked up under
+    // Why ftok gave no key, if it did not: the key is then -1, as the
+    // library's own processes use it.
+    std::string key_error;
     // kCopied: the segment's bytes, at most 8192, at least the whole table.
     std::vector<unsigned char> bytes;
 };

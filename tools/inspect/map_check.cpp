@@ -40,10 +40,6 @@ struct LibraryClose {
     void operator()(void *library) const { dlclose(library); }
 };
 
-std::string quoted(std::string_view text) {
-    return std::string("\"").append(printable(text)).append("\"");
-}
-
 // Loads path with the library's reader, whose own messages on the standard
 // error stream are kept back: the report gives the same with line numbers.
 Dictionary load_quietly(const char *path) {
@@ -225,6 +221,11 @@ void add_refused_lines(const MapScan &scan, MapReport &report) {
             report.problems.push_back(
                 {line.number, std::nullopt, "line-too-long",
                  "the line is longer than 1022 characters: the reader refuses the whole file"});
+        } else if (line.kind == MapLine::Kind::kNulByte) {
+            report.problems.push_back(
+                {line.number, std::nullopt, "nul-byte",
+                 "the line holds a NUL byte, which ends its text before the newline: the reader "
+                 "refuses the whole file (its message calls the line too long)"});
         } else if (line.kind == MapLine::Kind::kSyntaxError) {
             std::string message = "neither a section header nor a key line: " + quoted(line.text) +
                                   "; the reader skips it";

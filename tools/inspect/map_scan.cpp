@@ -1,158 +1,80 @@
-// The scan reads exactly as the reader does: at most 1023 characters per
-// line with its newline and continuations, a NUL byte ending a line's text,
-// white space trimmed by isspace, a trailing backslash (not alone) joining
-// the next line. A line whose trimmed text has "=" after its first
-// character always fills the reader's last key form ("key =" with nothing
-// after it), so it is a key line whatever the value; any other line that is
-// not a comment, blank or header is a syntax error.
+// The lines come from the library's own line scanner, so they are cut,
+// joined, numbered and classified exactly as the reader does it; this file
+// only keeps what the checks need of them.
 #include "map_scan.h"
 
-#include <cctype>
+#include "line_reader.h"
+#include "line_scanner.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace tbx::inspect {
 namespace {
 
-constexpr std::size_t kLineLimit = 1023; // characters per line, newline and continuations included
+using config::LineScanner;
+using config::ScannedLine;
+
 constexpr std::size_t kFullKeySize = 1025;
 
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+MapLine::Kind refusal_kind(LineScanner::Result result) {
+    return result == LineScanner::Result::kNulByte ? MapLine::Kind::kNulByte
+                                                   : MapLine::Kind::kTooLong;
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
-class Scanner {
+class Collector {
   public:
-    explicit Scanner(std::FILE *file) : file_(file) {}
+    explicit Collector(MapScan &scan) : scan_(scan) {}
 
-    // False with error set when reading fails.
-    bool run(MapScan &scan, int &error);
+    void add(const ScannedLine &line);
+    // Marks the last trailing_errors lines, the syntax errors after the
+    // last stored line: they make the reader refuse the file.
+    void finish(int trailing_errors);
 
   private:
-    enum class Read { kText, kEnd, kError };
-    Read read_line(std::size_t offset);
-    void classify(std::string_view line, int number, MapScan &scan);
-
-    std::FILE *file_;
-    char line_[kLineLimit + 2] = {};
-    bool at_end_ = false;
+    MapScan &scan_;
     std::string section_;
     bool in_section_ = false;
 };
 
-Scanner::Read Scanner::read_line(std::size_t offset) {
-    std::size_t length = offset;
-    while (!at_end_ && length < kLineLimit) {
-        const int c = std::getc(file_);
-        if (c == EOF) {
-            if (std::ferror(file_) != 0) {
-                return Read::kError;
-            }
-            at_end_ = true;
-            break;
-        }
-        line_[length++] = static_cast<char>(c);
-        if (c == '\n') {
-            break;
-        }
-    }
-    line_[length] = '\0';
-    return length == offset && at_end_ ? Read::kEnd : Read::kText;
-}
-
-bool Scanner::run(MapScan &scan, int &error) {
-    std::size_t offset = 0;
-    int number = 0;
-    int first_number = 0;
-    std::size_t last_stored = 0; // lines stored before the latest syntax errors
-    for (;;) {
-        const Read read = read_line(offset);
-        if (read == Read::kError) {
-            error = errno != 0 ? errno : EIO;
-            return false;
-        }
-        if (read == Read::kEnd) {
-            break;
-        }
-        ++number;
-        if (offset == 0) {
-            first_number = number;
-        }
-        std::size_t length = std::strlen(line_);
-        if ((length == 0 || line_[length - 1] != '\n') && !at_end_) {
-            scan.lines.push_back({MapLine::Kind::kTooLong, number, {}, false, {}, {}, {}});
-            scan.refused = true;
-            return true;
-        }
-        while (length > 0 && is_space(line_[length - 1])) {
-            --length;
-        }
-        line_[length] = '\0';
-        if (length > 1 && line_[length - 1] == '\\') {
-            offset = length - 1;
-            continue;
-        }
-        offset = 0;
-        classify({line_, length}, first_number, scan);
-        if (scan.lines.size() > last_stored &&
-            scan.lines.back().kind != MapLine::Kind::kSyntaxError) {
-            last_stored = scan.lines.size();
-        }
-    }
-    for (std::size_t i = last_stored; i < scan.lines.size(); ++i) {
-        scan.lines[i].ends_load = true;
-        scan.refused = true;
-    }
-    return true;
-}
-
-void Scanner::classify(std::string_view line, int number, MapScan &scan) {
-    const std::string_view text = trimmed(line);
-    if (text.empty() || text.front() == '#') {
-        return;
-    }
-    if (text.front() == '[' && text.back() == ']' && text.size() >= 2) {
-        section_ = trimmed(text.substr(1, text.size() - 2));
+void Collector::add(const ScannedLine &line) {
+    switch (line.kind) {
+    case ScannedLine::Kind::kSection:
+        section_.assign(line.name, line.name_length);
         in_section_ = true;
-        scan.lines.push_back({MapLine::Kind::kSection, number, section_, true, {}, {}, {}});
-        return;
+        scan_.lines.push_back(
+            {MapLine::Kind::kSection, line.first_number, section_, true, {}, {}, {}});
+        break;
+    case ScannedLine::Kind::kKey: {
+        std::string key(line.text, line.key_length);
+        std::string full_key = reader_key(section_, key);
+        scan_.lines.push_back({MapLine::Kind::kKey,
+                               line.first_number,
+                               section_,
+                               in_section_,
+                               std::move(key),
+                               std::move(full_key),
+                               {}});
+        break;
     }
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos || equals == 0) {
-        scan.lines.push_back({MapLine::Kind::kSyntaxError,
-                              number,
-                              section_,
-                              in_section_,
-                              {},
-                              {},
-                              std::string(line)});
-        return;
+    case ScannedLine::Kind::kSyntaxError:
+        scan_.lines.push_back({MapLine::Kind::kSyntaxError,
+                               line.first_number,
+                               section_,
+                               in_section_,
+                               {},
+                               {},
+                               line.line});
+        break;
     }
-    std::string key(trimmed(text.substr(0, equals)));
-    std::string full_key = reader_key(section_, key);
-    scan.lines.push_back({MapLine::Kind::kKey,
-                          number,
-                          section_,
-                          in_section_,
-                          std::move(key),
-                          std::move(full_key),
-                          {}});
+}
+
+void Collector::finish(int trailing_errors) {
+    for (auto line = scan_.lines.rbegin(); line != scan_.lines.rend() && trailing_errors > 0;
+         ++line, --trailing_errors) {
+        line->ends_load = true;
+        scan_.refused = true;
+    }
 }
 
 } // namespace
@@ -183,17 +105,37 @@ int MapScan::key_line(std::string_view full_key) const {
 }
 
 std::optional<MapScan> scan_map_file(const char *path, int &error) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "re"));
-    if (file == nullptr) {
+    config::LineReader reader(path);
+    if (!reader.valid()) {
         error = errno;
         return std::nullopt;
     }
+    LineScanner scanner(reader);
     MapScan scan;
-    Scanner scanner(file.get());
+    Collector collector(scan);
+    ScannedLine line;
     errno = 0;
-    if (!scanner.run(scan, error)) {
-        return std::nullopt;
+    for (;;) {
+        const LineScanner::Result result = scanner.next(line);
+        switch (result) {
+        case LineScanner::Result::kLine:
+            collector.add(line);
+            continue;
+        case LineScanner::Result::kReadError:
+            error = errno != 0 ? errno : EIO;
+            return std::nullopt;
+        case LineScanner::Result::kTooLong:
+        case LineScanner::Result::kNulByte:
+            scan.lines.push_back(
+                {refusal_kind(result), scanner.line_number(), {}, false, {}, {}, {}});
+            scan.refused = true;
+            return scan;
+        case LineScanner::Result::kEnd:
+            break;
+        }
+        break;
     }
+    collector.finish(scanner.trailing_syntax_errors());
     return scan;
 }
 

@@ -1,7 +1,7 @@
-// A line scan of a GUID map file that follows the library's INI reader rule
-// for rule (line length, continuations, comments, headers, key lines), to
-// give line numbers to what the reader loads and to the lines it refuses.
-// The reader itself stays the judge of the content.
+// A line scan of a GUID map file with the library's own INI line scanner
+// (line length, continuations, comments, headers, key lines), to give line
+// numbers to what the reader loads and to the lines it refuses. The reader
+// itself stays the judge of the content.
 #pragma once
 
 #include <optional>
@@ -17,6 +17,7 @@ struct MapLine {
         kKey,         // a key line
         kSyntaxError, // neither: the reader skips it and counts an error
         kTooLong,     // longer than the reader's buffer: the reader stops at it
+        kNulByte,     // holds a NUL byte before its newline: the reader stops at it
     };
     Kind kind;
     int number;             // the physical line it starts on (from 1)
@@ -32,8 +33,8 @@ struct MapScan {
     // Headers, key lines and refused lines in file order; comments and
     // blank lines are not kept.
     std::vector<MapLine> lines;
-    // Whether the reader refuses the whole file (a line too long, or syntax
-    // errors after the last stored line).
+    // Whether the reader refuses the whole file (a line too long or holding
+    // a NUL byte, or syntax errors after the last stored line).
     bool refused = false;
 
     // The line of the first header of section, or 0.

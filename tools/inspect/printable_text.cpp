@@ -76,4 +76,8 @@ std::string_view bounded_text(const char *field, std::size_t size) noexcept {
                                   : size};
 }
 
+std::string quoted(std::string_view text) {
+    return std::string("\"").append(printable(text)).append("\"");
+}
+
 } // namespace tbx::inspect

@@ -17,6 +17,9 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept
 // "\xNN"; everything else unchanged.
 std::string printable(std::string_view text);
 
+// printable(text) in double quotes.
+std::string quoted(std::string_view text);
+
 // The number of characters (not bytes) of UTF-8 text, for aligning columns.
 std::size_t display_width(std::string_view text) noexcept;
 
