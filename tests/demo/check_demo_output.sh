@@ -11,12 +11,15 @@ shift
 output=$("$controller" --verbose "$@" 2>&1)
 status=$?
 failures=0
+# Log lines carry their source line; compare them without it.
+output_without_lines=$(sed -E 's/\.cpp\.[0-9]+\./.cpp.#./g' <<<"$output")
 
-# shows TEXT...: the lines, one after the other, appear in the output.
+# shows TEXT...: the lines, one after the other, appear in the output (a
+# log line's source line written as "#").
 shows() {
     local text
     text=$(printf '%s\n' "$@")
-    if [[ $output != *"$text"* ]]; then
+    if [[ $output_without_lines != *"$text"* ]]; then
         echo "FAILED: the demo does not show:"
         printf '%s\n' "$text" | sed 's/^/  | /'
         failures=$((failures + 1))
@@ -39,7 +42,7 @@ shows "   ok     c. library: the registry loaded /usr/lib/protocols/libcounter_p
     "   ok     d. INIT: CounterInit registered the instance; it counts one reference: ours"
 shows "   ok     sendCommandByGuid(command 99): 0x80000003 EFI_UNSUPPORTED, the command's own answer"
 shows "   ok     novra_fopen_1(NVX025, example.txt, \"w\"): 0x00000000 EFI_SUCCESS" \
-    "          log | partition_roots.cpp.124.getNOVRAPartitionRoot: getNOVRAPartitionRoot: Entering NVX025 SUCCESS"
+    "          log | partition_roots.cpp.#.getNOVRAPartitionRoot: getNOVRAPartitionRoot: Entering NVX025 SUCCESS"
 if [[ $output != *"          log | "*"GetCompAccess: Entering GetCompAccess - partitionLabel = nvx025"* ]]; then
     echo "FAILED: the grant's debug log lines are not shown"
     failures=$((failures + 1))
