@@ -333,7 +333,7 @@ def log_lines(results):
         run = results["format"].get(row.library, {}).get("median")
         if run is not None and run.get("log_messages", 0) > 0:
             lines.append(f"- {row.what}: {run['log_messages']:.0f} debug-log messages "
-                         "per iteration")
+                         "per iteration.")
     return lines
 
 
