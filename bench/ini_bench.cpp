@@ -1,12 +1,13 @@
 // The INI reader next to reading the file with fgets and splitting lines
 // by hand: loading a 64-section GUID map file, 1000 queries of it, and how
-// loading grows with 100, 1000 and 10000 keys.
+// loading grows from 100 to 100000 keys.
 #include "baseline/plain_ini.h"
 #include "support/bench_support.h"
 #include "support/guid_map_text.h"
 
 #include "tamblirox.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ constexpr int kMapSections = 64;
 constexpr int kQueries = 1000;
 constexpr int kKeysPerSection = 10;
 const char *const kMapPath = "/tmp/bench_guid_map";
+constexpr std::array<int64_t, 4> kKeyCounts = {100, 1000, 10000, 100000};
 
 std::vector<std::string> g_query_keys;
 
@@ -126,6 +128,13 @@ void query_map_baseline(benchmark::State &state) {
     }
 }
 
+void every_key_count(benchmark::internal::Benchmark *b) {
+    for (int64_t keys : kKeyCounts) {
+        b->Arg(keys);
+    }
+    b->ArgName("keys");
+}
+
 BENCHMARK(load_map<load_and_free_library>)->Name("ini_load/library")->Unit(benchmark::kMicrosecond);
 BENCHMARK(load_map<load_and_free_baseline>)
     ->Name("ini_load/baseline")
@@ -134,15 +143,11 @@ BENCHMARK(query_map_library)->Name("ini_query_1000/library")->Unit(benchmark::kM
 BENCHMARK(query_map_baseline)->Name("ini_query_1000/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(load_keys<load_and_free_library>)
     ->Name("ini_load_keys/library")
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
+    ->Apply(every_key_count)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(load_keys<load_and_free_baseline>)
     ->Name("ini_load_keys/baseline")
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
+    ->Apply(every_key_count)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -150,7 +155,7 @@ BENCHMARK(load_keys<load_and_free_baseline>)
 int main(int argc, char **argv) {
     tbx::bench::require_sandbox();
     write_map_file();
-    for (int64_t keys : {100, 1000, 10000}) {
+    for (int64_t keys : kKeyCounts) {
         write_scaling_file(keys);
     }
     return tbx::bench::run_benchmarks(argc, argv);

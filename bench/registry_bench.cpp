@@ -1,7 +1,8 @@
-// Protocol lookups: answered from the instance database holding 64
-// protocols (1 and 8 threads) next to a plain mutex-guarded list, and a
-// lookup that misses, reads a 64-section map file and loads the protocol's
-// library next to dlopen + dlsym + dlclose of that library.
+// Protocol lookups: answered from the instance database holding 16, 64,
+// 256 or 1024 protocols (1 thread, and 8 threads at 64) next to the same
+// list kept by hand under a process-private semaphore (and, for reference,
+// a mutex); and a lookup that misses, reads a 64-section map file and loads
+// the protocol's library next to dlopen + dlsym + dlclose of that library.
 #include "baseline/plain_registry.h"
 #include "protocol/bench_protocol.h"
 #include "support/bench_support.h"
@@ -14,34 +15,85 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int kRegisteredProtocols = 64;
+constexpr std::array<int64_t, 4> kProtocolCounts = {16, 64, 256, 1024};
+constexpr int64_t kMaxProtocols = 1024;
+// The database size of the 8-thread rows and of the loading lookups.
+constexpr int64_t kUsualProtocols = 64;
 constexpr int kMapSections = 64;
 
-std::array<GUID, kRegisteredProtocols> g_registered_guids;
-std::array<int, kRegisteredProtocols> g_instances;
-tbx::bench::PlainRegistry g_plain_registry;
+std::array<GUID, kMaxProtocols> g_registered_guids;
+std::array<int, kMaxProtocols> g_instances;
+// How many of g_registered_guids the library's database holds now.
+int64_t g_database_size = 0;
+// One baseline list for each size, holding the same first protocols.
+std::map<int64_t, std::unique_ptr<tbx::bench::PlainRegistry<tbx::bench::SemaphoreLock>>>
+    g_semaphore_lists;
+tbx::bench::PlainRegistry<tbx::bench::MutexLock> g_mutex_list;
 
 void release_nothing() {}
 
-// Both registries hold the same 64 protocols, one instance each; the
-// database also serves the loading lookups, which thus miss past them.
-void register_protocols() {
-    for (int i = 0; i < kRegisteredProtocols; ++i) {
+[[noreturn]] void fail_setup(const char *what, int64_t protocol) {
+    std::fprintf(stderr, "benchmark set-up: %s protocol %lld\n", what,
+                 static_cast<long long>(protocol));
+    std::exit(2);
+}
+
+void make_guids() {
+    for (int64_t i = 0; i < kMaxProtocols; ++i) {
         GUID &guid = g_registered_guids[i];
         guid = GUID{};
         guid.Data1 = 0x51a90000u + static_cast<uint32_t>(i);
         guid.Data2 = 0x7c01;
+        guid.Data4[6] = static_cast<uint8_t>(i >> 8);
         guid.Data4[7] = static_cast<uint8_t>(i);
-        if (addProtocolInstanceToDB(&guid, &g_instances[i], release_nothing, nullptr) != 0 ||
-            !g_plain_registry.add(guid, &g_instances[i])) {
-            std::fprintf(stderr, "benchmark set-up: cannot register protocol %d\n", i);
-            std::exit(2);
+    }
+}
+
+void fill_baseline_lists() {
+    for (int64_t size : kProtocolCounts) {
+        auto list = std::make_unique<tbx::bench::PlainRegistry<tbx::bench::SemaphoreLock>>();
+        for (int64_t i = 0; i < size; ++i) {
+            if (!list->add(g_registered_guids[i], &g_instances[i])) {
+                fail_setup("cannot add to the baseline list", i);
+            }
+        }
+        g_semaphore_lists[size] = std::move(list);
+    }
+    for (int64_t i = 0; i < kUsualProtocols; ++i) {
+        if (!g_mutex_list.add(g_registered_guids[i], &g_instances[i])) {
+            fail_setup("cannot add to the mutex list", i);
         }
     }
+}
+
+// Brings the library's database to the first `size` protocols, one
+// instance each, in registration order.
+void hold_protocols(int64_t size) {
+    for (; g_database_size < size; ++g_database_size) {
+        if (addProtocolInstanceToDB(&g_registered_guids[g_database_size],
+                                    &g_instances[g_database_size], release_nothing, nullptr) != 0) {
+            fail_setup("cannot register", g_database_size);
+        }
+    }
+    for (; g_database_size > size; --g_database_size) {
+        if (destroyProtocolInstance(&g_instances[g_database_size - 1]) != 0) {
+            fail_setup("cannot remove", g_database_size - 1);
+        }
+    }
+}
+
+// Set-up of a run, before its threads start.
+void hold_protocols_of_run(const benchmark::State &state) {
+    hold_protocols(state.range(0));
+}
+void hold_usual_protocols(const benchmark::State &) {
+    hold_protocols(kUsualProtocols);
 }
 
 // The protocol library's section comes last, so the search reads them all.
@@ -54,33 +106,38 @@ void write_map_file() {
     tbx::bench::write_file("/etc/uefi_guid_map", tbx::bench::guid_map_text(sections));
 }
 
-// Threads start at different protocols and walk all 64 in turn.
-void lookup_hit_library(benchmark::State &state) {
+// Threads start at different protocols and walk all of them in turn.
+template <typename Lookup> void lookup_hits(benchmark::State &state, Lookup lookup) {
+    const auto size = static_cast<size_t>(state.range(0));
     size_t next = static_cast<size_t>(state.thread_index());
     for (auto _ : state) {
         uint32_t count = 0;
         void **instances = nullptr;
-        if (getProtocolInstanceByGuid(&g_registered_guids[next++ % kRegisteredProtocols], &count,
-                                      &instances) != 0) {
-            state.SkipWithError("getProtocolInstanceByGuid failed");
+        if (lookup(g_registered_guids[next++ % size], &count, &instances) != 0) {
+            state.SkipWithError("the lookup found no instance");
             break;
         }
         std::free(instances);
     }
 }
 
+void lookup_hit_library(benchmark::State &state) {
+    lookup_hits(state, [](const GUID &guid, uint32_t *count, void ***instances) {
+        return getProtocolInstanceByGuid(&guid, count, instances);
+    });
+}
+
 void lookup_hit_baseline(benchmark::State &state) {
-    size_t next = static_cast<size_t>(state.thread_index());
-    for (auto _ : state) {
-        uint32_t count = 0;
-        void **instances = nullptr;
-        if (g_plain_registry.lookup(g_registered_guids[next++ % kRegisteredProtocols], &count,
-                                    &instances) != 0) {
-            state.SkipWithError("plain lookup failed");
-            break;
-        }
-        std::free(instances);
-    }
+    auto &list = *g_semaphore_lists.at(state.range(0));
+    lookup_hits(state, [&list](const GUID &guid, uint32_t *count, void ***instances) {
+        return list.lookup(guid, count, instances);
+    });
+}
+
+void lookup_hit_baseline_mutex(benchmark::State &state) {
+    lookup_hits(state, [](const GUID &guid, uint32_t *count, void ***instances) {
+        return g_mutex_list.lookup(guid, count, instances);
+    });
 }
 
 // Each iteration loads the library and gives everything back (reference,
@@ -116,9 +173,37 @@ void lookup_load_baseline(benchmark::State &state) {
     }
 }
 
-BENCHMARK(lookup_hit_library)->Name("lookup_hit/library")->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(lookup_hit_baseline)->Name("lookup_hit/baseline")->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(lookup_load_library)->Name("lookup_load/library")->Unit(benchmark::kMicrosecond);
+// Runs of a lookup of hits: the database (and the baseline list) holds
+// state.range(0) protocols.
+benchmark::internal::Benchmark *hit_runs(benchmark::internal::Benchmark *b) {
+    return b->ArgName("protocols")->Setup(hold_protocols_of_run)->UseRealTime();
+}
+
+// Every size with 1 thread, and 8 threads at the usual size.
+void every_size(benchmark::internal::Benchmark *b) {
+    for (int64_t size : kProtocolCounts) {
+        b->Arg(size);
+    }
+    hit_runs(b)->Threads(1);
+}
+void usual_size_8_threads(benchmark::internal::Benchmark *b) {
+    hit_runs(b->Arg(kUsualProtocols))->Threads(8);
+}
+void usual_size_1_and_8_threads(benchmark::internal::Benchmark *b) {
+    hit_runs(b->Arg(kUsualProtocols))->Threads(1)->Threads(8);
+}
+
+BENCHMARK(lookup_hit_library)->Name("lookup_hit/library")->Apply(every_size);
+BENCHMARK(lookup_hit_library)->Name("lookup_hit/library")->Apply(usual_size_8_threads);
+BENCHMARK(lookup_hit_baseline)->Name("lookup_hit/baseline")->Apply(every_size);
+BENCHMARK(lookup_hit_baseline)->Name("lookup_hit/baseline")->Apply(usual_size_8_threads);
+BENCHMARK(lookup_hit_baseline_mutex)
+    ->Name("lookup_hit/baseline_mutex")
+    ->Apply(usual_size_1_and_8_threads);
+BENCHMARK(lookup_load_library)
+    ->Name("lookup_load/library")
+    ->Setup(hold_usual_protocols)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(lookup_load_baseline)->Name("lookup_load/baseline")->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -126,7 +211,8 @@ BENCHMARK(lookup_load_baseline)->Name("lookup_load/baseline")->Unit(benchmark::k
 int main(int argc, char **argv) {
     tbx::bench::require_sandbox();
     initLinuxEfiLib();
-    register_protocols();
+    make_guids();
+    fill_baseline_lists();
     write_map_file();
     return tbx::bench::run_benchmarks(argc, argv);
 }

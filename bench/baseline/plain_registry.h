@@ -1,15 +1,40 @@
-// The plain way to keep protocol instances: a linked list under a mutex;
+// The plain way to keep protocol instances: a linked list under one lock;
 // a lookup counts the matches, hands out a malloc'd array of them and
-// counts one reference for each. The baseline of the registry's lookups.
+// counts one reference for each. The baseline of the registry's lookups,
+// under a process-private semaphore (the lock the registry itself must use)
+// or under a mutex.
 #pragma once
 
 #include "tamblirox.h"
 
 #include <pthread.h>
+#include <semaphore.h>
 
 namespace tbx::bench {
 
-class PlainRegistry {
+class MutexLock {
+  public:
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+  private:
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+class SemaphoreLock {
+  public:
+    SemaphoreLock();
+    SemaphoreLock(const SemaphoreLock &) = delete;
+    SemaphoreLock &operator=(const SemaphoreLock &) = delete;
+    ~SemaphoreLock();
+    void lock();
+    void unlock() { sem_post(&semaphore_); }
+
+  private:
+    sem_t semaphore_;
+};
+
+template <typename Lock> class PlainRegistry {
   public:
     PlainRegistry() = default;
     PlainRegistry(const PlainRegistry &) = delete;
@@ -30,9 +55,12 @@ class PlainRegistry {
         Record *next;
     };
 
-    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    Lock lock_;
     Record *first_ = nullptr;
     Record *last_ = nullptr;
 };
+
+extern template class PlainRegistry<MutexLock>;
+extern template class PlainRegistry<SemaphoreLock>;
 
 } // namespace tbx::bench

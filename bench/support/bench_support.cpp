@@ -11,10 +11,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace tbx::bench {
 
 namespace {
+
+// Writes each benchmark's results to the file as soon as they are known,
+// so that a program that crashes or is stopped keeps what it measured.
+class FlushingJsonReporter : public benchmark::JSONReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        benchmark::JSONReporter::ReportRuns(runs);
+        GetOutputStream().flush();
+    }
+};
+
+bool writes_results_file(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark_out=", 16) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 [[noreturn]] void fail_setup(const std::string &what, const std::string &path) {
     std::fprintf(stderr, "benchmark set-up: %s %s: %s\n", what.c_str(), path.c_str(),
@@ -56,11 +76,18 @@ void make_directory(const std::string &path) {
 }
 
 int run_benchmarks(int argc, char **argv) {
+    // Initialize takes the flags it knows out of argv.
+    const bool to_file = writes_results_file(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    if (to_file) {
+        FlushingJsonReporter file_reporter;
+        benchmark::RunSpecifiedBenchmarks(nullptr, &file_reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     return 0;
 }

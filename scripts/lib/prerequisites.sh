@@ -13,7 +13,9 @@ tbx_packages_test=(
   g++-arm-linux-gnueabihf qemu-user
   mandoc doxygen
 )
-tbx_packages_bench=(libbenchmark-dev)
+# The benchmarks: Google Benchmark, and matplotlib for bench/report.py's
+# charts.
+tbx_packages_bench=(libbenchmark-dev python3-matplotlib)
 
 tbx_missing_packages() {
   local package
