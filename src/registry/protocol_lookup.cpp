@@ -4,6 +4,7 @@
 #include "protocol_lookup.h"
 
 #include "guid_map.h"
+#include "guid_map_file.h"
 #include "instance_database.h"
 #include "library_table.h"
 #include "load_gate.h"
@@ -89,14 +90,14 @@ std::optional<bool> unload_after_failure(const dictionary &map, const char *sect
 // REFRESH and hand out what the database then holds.
 int32_t load_and_hand_out(const GUID &guid, LookupMode mode, bool present, uint32_t &count,
                           void **&instances) noexcept {
-    const Dictionary map = load_guid_map();
+    const std::shared_ptr<const GuidMap> map = load_guid_map();
     if (map == nullptr) {
         return -1;
     }
     const char *section = nullptr;
     const EmptySectionName empty_names =
         mode == LookupMode::kPlain ? EmptySectionName::kPassOver : EmptySectionName::kSearch;
-    if (for_each_section_of(*map, guid, empty_names, [&section](const char *name) {
+    if (map->for_each_section_of(guid, empty_names, [&section](const char *name) {
             section = name;
             return false;
         }) != SectionSearch::kFinished) {
@@ -106,7 +107,7 @@ int32_t load_and_hand_out(const GUID &guid, LookupMode mode, bool present, uint3
         write_not_found(guid);
         return -1;
     }
-    const std::optional<EntryPointNames> names = entry_point_names(*map, section);
+    const std::optional<EntryPointNames> names = entry_point_names(map->entries(), section);
     if (!names) {
         return -1;
     }
@@ -115,7 +116,7 @@ int32_t load_and_hand_out(const GUID &guid, LookupMode mode, bool present, uint3
         std::fprintf(stderr, "Couldn't open shared lib %s\n", section);
         return -1;
     }
-    const std::optional<bool> unload = unload_after_failure(*map, section);
+    const std::optional<bool> unload = unload_after_failure(map->entries(), section);
     if (!unload) {
         return -1;
     }

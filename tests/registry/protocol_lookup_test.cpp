@@ -258,7 +258,10 @@ TEST_F(ProtocolLookupTest, unknown_guid_without_memory_for_its_text_is_reported_
     Lookup lookup;
     const std::string messages = capture_stderr([&] {
         sweep_allocation_failures([&] { look_up(lookup, unknown); },
-                                  [&](std::size_t) { expect_failed(lookup); });
+                                  [&](std::size_t) {
+                                      expect_failed(lookup);
+                                      write_guid_map({});
+                                  });
     });
     expect_failed(lookup);
     EXPECT_NE(messages.find("Couldn't find protocol in database or in map file!\n"),

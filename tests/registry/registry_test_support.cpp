@@ -108,7 +108,9 @@ void write_guid_map(const std::vector<MapSection> &sections, const std::string &
         }
         text += section.extra;
     }
-    write_file(kGuidMap, text + tail);
+    // Every write differs, so that no call reuses what an earlier one loaded.
+    static int writes = 0;
+    write_file(kGuidMap, text + tail + "# write " + std::to_string(++writes) + "\n");
 }
 
 void expect_every_entry_point_resolved() {

@@ -43,6 +43,8 @@ MapSection section_of(const test_protocol::Variant &variant);
 std::string guid_text(const GUID &guid);
 
 inline constexpr const char *kGuidMap = "/etc/uefi_guid_map";
+// Writes the map file; each write ends with a comment of its own, so a call
+// after it loads the file afresh.
 void write_guid_map(const std::vector<MapSection> &sections, const std::string &tail = "");
 
 // Expects every loaded library's record to hold all four entry points (the
