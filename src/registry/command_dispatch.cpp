@@ -31,8 +31,9 @@ uint32_t dispatch_command(const GUID &guid, const CommandWords &words) noexcept 
                 stopped = EFI_OUT_OF_RESOURCES;
                 return false;
             }
-            LibraryRecord *library = nullptr;
-            if (load_library(section, *names, &library) != 0) {
+            // Held until the command returns, whatever other threads unload.
+            LibraryUse library;
+            if (load_library(section, *names, library) != 0) {
                 std::fprintf(stderr, "Couldn't open shared lib %s\n", section);
                 stopped = EFI_DEVICE_ERROR;
                 return false;
