@@ -272,13 +272,13 @@ DatabaseOutcome InstanceDatabase::add(const GUID &guid, void *instance,
     } catch (const std::bad_alloc &) {
         return DatabaseOutcome::kOutOfMemory;
     }
+    Entry *linked = added.release();
     if (t_load != nullptr) {
         t_load->holds_ = true;
     }
     if (record != nullptr) {
-        *record = &added->record;
+        *record = &linked->record;
     }
-    added.release();
     return DatabaseOutcome::kDone;
 }
 
