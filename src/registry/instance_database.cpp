@@ -5,13 +5,13 @@
 // held; a release function is the one call made without it.
 #include "instance_database.h"
 
+#include "guid_index.h"
 #include "util/malloc_ptr.h"
 #include "util/semaphore_guard.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 namespace tbx::registry {
 namespace {
@@ -28,27 +28,13 @@ Entry &entry_of(ProtocolInstanceRecord &record) noexcept {
     return *reinterpret_cast<Entry *>(&record);
 }
 
-struct GuidHash {
-    std::size_t operator()(const GUID &guid) const noexcept {
-        uint64_t halves[2];
-        std::memcpy(halves, &guid, sizeof halves);
-        const uint64_t mixed =
-            (halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 31));
-    }
-};
-struct SameGuid {
-    bool operator()(const GUID &a, const GUID &b) const noexcept {
-        return std::memcmp(&a, &b, sizeof a) == 0;
-    }
-};
 struct GuidEntries {
     Entry *first;
     Entry *last;
 };
 
 // The entries of each GUID that has any; guarded by handleDatabaseLock.
-std::unordered_map<GUID, GuidEntries, GuidHash, SameGuid> g_by_guid;
+GuidIndex<GuidEntries> g_by_guid;
 // The last record of handleDatabase, where registration appends.
 ProtocolInstanceRecord *g_last_record = nullptr;
 
@@ -58,12 +44,14 @@ thread_local LoadScope *t_load = nullptr;
 // Appends a new entry to the list and the index. Throws std::bad_alloc with
 // nothing changed. The caller holds the lock.
 void append(Entry &entry) {
-    auto [found, added] = g_by_guid.try_emplace(entry.record.guid, GuidEntries{&entry, &entry});
-    if (!added) {
-        entry.previous_of_guid = found->second.last;
-        found->second.last->next_of_guid = &entry;
-        found->second.last = &entry;
+    GuidEntries &entries = g_by_guid.find_or_add(entry.record.guid);
+    if (entries.first == nullptr) {
+        entries.first = &entry;
+    } else {
+        entry.previous_of_guid = entries.last;
+        entries.last->next_of_guid = &entry;
     }
+    entries.last = &entry;
     if (g_last_record == nullptr) {
         handleDatabase = &entry.record;
     } else {
@@ -75,8 +63,7 @@ void append(Entry &entry) {
 // Unlinks entry from the index; the caller unlinks it from the list and
 // holds the lock.
 void leave_index(Entry &entry) noexcept {
-    const auto found = g_by_guid.find(entry.record.guid);
-    GuidEntries &entries = found->second;
+    GuidEntries &entries = *g_by_guid.find(entry.record.guid);
     if (entry.previous_of_guid == nullptr) {
         entries.first = entry.next_of_guid;
     } else {
@@ -88,7 +75,7 @@ void leave_index(Entry &entry) noexcept {
         entry.next_of_guid->previous_of_guid = entry.previous_of_guid;
     }
     if (entries.first == nullptr) {
-        g_by_guid.erase(found);
+        g_by_guid.erase(entry.record.guid);
     }
 }
 
@@ -145,11 +132,11 @@ bool handed_out_here(const Entry &entry) noexcept {
 // Calls visit(entry) for every entry of guid that this thread may be
 // handed, in list order. The caller holds the lock.
 template <typename Visit> void for_each_handed_out(const GUID &guid, Visit &&visit) noexcept {
-    const auto found = g_by_guid.find(guid);
-    if (found == g_by_guid.end()) {
+    const GuidEntries *entries = g_by_guid.find(guid);
+    if (entries == nullptr) {
         return;
     }
-    for (Entry *entry = found->second.first; entry != nullptr; entry = entry->next_of_guid) {
+    for (Entry *entry = entries->first; entry != nullptr; entry = entry->next_of_guid) {
         if (handed_out_here(*entry)) {
             visit(*entry);
         }
