@@ -144,7 +144,9 @@ extern sem_t handleSessionLock;
 /* Creates the registry's locks; a second call changes nothing. */
 void initLinuxEfiLib(void);
 /* 0 torn down (every CLEAN entry point called, libraries stay open and
- * listed); -1 instances remain (nothing changed); -2 not initialised. */
+ * listed; then an open storage session is ended, whatever its use count,
+ * and a later endNOVRASession returns 1 at once); -1 instances remain
+ * (nothing changed); -2 not initialised. */
 int32_t cleanupLinuxEfiLib(void);
 /* Calls every loaded library's CLEAN entry point in load order. */
 void cleanup_all_libs(void);
@@ -156,7 +158,10 @@ void cleanup_all_libs(void);
 int32_t loadLibrary(const char *path, const char *initName, const char *cleanName,
                     const char *refreshName, const char *cmdName, LibraryRecord **out);
 /* Runs CLEAN and closes the library named by path or record: 1 closed, 0 no
- * match (or not initialised), 255 both arguments null. */
+ * match (or not initialised), 255 both arguments null. While a lookup or a
+ * passthrough of another thread is inside one of its entry points, the
+ * record leaves the table at once but the library is closed when that entry
+ * point returns. */
 uint32_t unloadLibrary(const char *path, LibraryRecord *record);
 
 /* ---- Protocol instance database ---------------------------------------- */
@@ -166,7 +171,9 @@ int32_t addProtocolInstanceToDB(const GUID *guid, void *instance,
                                 ProtocolReleaseFunction releaseFunction,
                                 ProtocolInstanceRecord **record);
 /* 0 with a malloc'd array of *count copies (caller frees), each counting one
- * reference; -1 (with *copies null, *count 0) on no match or failure; -2. */
+ * reference; -1 (with *copies null, *count 0) on no match or failure; -2.
+ * Instances that a lookup's INIT or REFRESH registers are left out in other
+ * threads until that lookup is done (see getProtocolInstanceByGuid). */
 int32_t getHandlesFromDatabase(const GUID *guid, uint32_t *count, ProtocolInstanceRecord **copies);
 /* 0 (also when nothing matches); -2. */
 int32_t incrementRefCount(void *instance);
@@ -184,7 +191,14 @@ int32_t registerCleanupCallback(void *instance, ProtocolCleanupCallback callback
 
 /* 0 with a malloc'd array of *count instance pointers (caller frees), each
  * with one reference counted; -1 on failure with *count 0, *instances null.
- * A database hit touches neither the map file nor the library table. */
+ * A database hit touches neither the map file nor the library table. A
+ * miss loads the protocol's library and runs INIT, one thread at a time per
+ * GUID: others wait and are answered from the database. What INIT
+ * registers reaches other threads only once the lookup is done (a failed
+ * INIT's unload has removed it first). A lookup that could only wait for
+ * ever (the protocol's load is in progress further out in its own thread,
+ * or waits for this thread) fails at once with "Couldn't wait for protocol
+ * %s: its load waits for this lookup!". */
 int32_t getProtocolInstanceByGuid(const GUID *guid, uint32_t *count, void ***instances);
 /* refreshFlag 0: as above. Otherwise runs REFRESH for a present protocol
  * (INIT for an absent one) before handing the instances out; a present
@@ -194,7 +208,8 @@ int32_t getProtocolInstanceByGuid(const GUID *guid, uint32_t *count, void ***ins
 int32_t getProtocolInstanceByGuid2(const GUID *guid, uint32_t *count, void ***instances,
                                    uint32_t refreshFlag);
 /* Calls CMD of every library of the GUID; the last CMD status, or
- * EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, EFI_UNSUPPORTED. */
+ * EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, EFI_UNSUPPORTED.
+ * A library stays open while its CMD runs, whatever other threads unload. */
 uint32_t sendCommandByGuid(const GUID *guid, uint32_t arg1, uint32_t arg2, uint32_t arg3,
                            uint32_t arg4, uint32_t arg5);
 
@@ -262,7 +277,9 @@ extern uint8_t thread_start; /* 1 once the keep-alive thread runs */
  * accessible. */
 uint32_t startNOVRASession(uint16_t *handleOut);
 /* 0 while other users remain, else the service's end result. Before
- * initLinuxEfiLib it returns 1 and touches nothing. */
+ * initLinuxEfiLib (and after cleanupLinuxEfiLib, which ends an open
+ * session) it returns 1 and touches nothing. A child made by fork starts
+ * with no session; its parent's session and keep-alive thread go on. */
 uint32_t endNOVRASession(void);
 /* The keep-alive routine of the session thread; ends its thread. */
 void renewSessionThread(void);

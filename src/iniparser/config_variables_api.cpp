@@ -1,17 +1,16 @@
 // The exported configuration variables: values of the "[Variables]"
-// section of the GUID map file, which is loaded afresh on every call so a
-// change to the file is seen by the next one.
+// section of the GUID map file, which is read on every call so a change to
+// the file is seen by the next one.
 #include "dictionary/dictionary_slots.h"
-#include "ini_loader.h"
 #include "ini_numbers.h"
+#include "registry/guid_map.h"
+#include "registry/guid_map_file.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-constexpr const char *kGuidMapPath = "/etc/uefi_guid_map";
 constexpr char kVariablesPrefix[] = "Variables:";
 constexpr std::size_t kPrefixLength = sizeof kVariablesPrefix - 1;
 
@@ -23,9 +22,8 @@ extern "C" char *getIniString(const char *name, const char *def) {
     if (name == nullptr) {
         return fallback;
     }
-    const tbx::config::DictionaryPtr map(tbx::config::load_ini(kGuidMapPath));
-    if (!map) {
-        std::fprintf(stderr, "Couldn't open or parse config file %s!\n", kGuidMapPath);
+    const std::shared_ptr<const tbx::registry::GuidMap> map = tbx::registry::load_guid_map();
+    if (map == nullptr) {
         return fallback;
     }
     const std::size_t name_length = std::strlen(name);
@@ -35,7 +33,7 @@ extern "C" char *getIniString(const char *name, const char *def) {
     }
     std::memcpy(key, kVariablesPrefix, kPrefixLength);
     std::memcpy(key + kPrefixLength, name, name_length + 1);
-    const char *value = quor_dictionary_get(map.get(), key, nullptr);
+    const char *value = quor_dictionary_get(&map->entries(), key, nullptr);
     std::free(key);
     if (value == nullptr) {
         return fallback;

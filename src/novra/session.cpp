@@ -1,6 +1,8 @@
 // The storage session's state (exported, guarded by handleSessionLock), its
 // opening and closing, and the keep-alive thread. The thread's pause between
-// resets is a timed wait that the closing end wakes at once.
+// resets is a timed wait that the closing end wakes at once. A child made by
+// fork starts without a session: its parent's session and keep-alive thread
+// are the parent's alone.
 #include "session.h"
 
 #include "novra/qwil_client.h"
@@ -8,11 +10,13 @@
 #include "tamblirox.h"
 #include "util/semaphore_guard.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 
 int32_t sessionUseCount;
 uint16_t handle;
@@ -23,7 +27,7 @@ uint8_t thread_start;
 namespace tbx::novra {
 namespace {
 
-constexpr auto kKeepAlivePeriod = std::chrono::seconds(5);
+constexpr time_t kKeepAlivePeriodSeconds = 5;
 constexpr size_t kKeepAliveStackSize = 16384;
 // The service's meaning of these request words is its own; the session
 // always asks with the same ones.
@@ -32,13 +36,14 @@ constexpr uint8_t kSessionByte0 = 1;
 
 // Start and end calls run one at a time, an end's join included, so no
 // start ever slips between the two locked halves of a closing end (it would
-// open a session that the end then closes under it).
+// open a session that the end then closes under it). Neither runs across a
+// fork or the registry's tear-down.
 std::mutex g_lifecycle;
 
 // The keep-alive thread's pause: it waits here until its period is over or
-// the closing end sets terminateThread and wakes it.
-std::mutex g_pause_mutex;
-std::condition_variable g_pause;
+// the closing end posts it. Made afresh for each thread, so that no post
+// meant for an ended thread shortens the next one's first pause.
+sem_t g_wake;
 
 // terminateThread is written under handleSessionLock but also read by the
 // thread outside it, so every access in the library is atomic.
@@ -59,28 +64,71 @@ void start_keep_alive() noexcept {
         return;
     }
     (void)pthread_attr_setstacksize(&attributes, kKeepAliveStackSize);
+    sem_init(&g_wake, 0, 0);
     if (pthread_create(&renewThread, &attributes, keep_alive_main, nullptr) == 0) {
         thread_start = 1;
     }
     pthread_attr_destroy(&attributes);
 }
 
-void wake_keep_alive() noexcept {
-    { std::lock_guard pause(g_pause_mutex); }
-    g_pause.notify_all();
+// Waits out one period, or less when the closing end posts g_wake.
+void pause_keep_alive() noexcept {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kKeepAlivePeriodSeconds;
+    while (sem_clockwait(&g_wake, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+    }
 }
 
 QWIL_SessionRequest session_request(uint16_t session) noexcept {
     return {session, 0, kSessionByte0, 0};
 }
 
+// Whether fork found handleSessionLock to take: then parent and child each
+// give their copy back. Written and read with g_lifecycle held.
+bool g_fork_took_session_lock = false;
+
+// Around a fork: no start or end is under way and no thread holds the
+// session's lock, so the child's copies of both are free.
+void before_fork() noexcept {
+    g_lifecycle.lock();
+    g_fork_took_session_lock =
+        registry::registry_initialised() && wait_semaphore(&handleSessionLock);
+}
+
+void after_fork_in_parent() noexcept {
+    if (g_fork_took_session_lock) {
+        sem_post(&handleSessionLock);
+    }
+    g_lifecycle.unlock();
+}
+
+// The child has no keep-alive thread and no session of its own.
+void after_fork_in_child() noexcept {
+    sessionUseCount = 0;
+    handle = 0;
+    renewThread = pthread_t{};
+    terminate_flag().store(0);
+    thread_start = 0;
+    after_fork_in_parent();
+}
+
+// Once a process uses sessions, its children made by fork start without:
+// the handlers are installed once, by its first start or end.
+void handle_forks() noexcept {
+    static const bool installed =
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    (void)installed;
+}
+
 // Runs a start or an end: refused before initLinuxEfiLib (whose semaphore
 // it would wait on), one at a time otherwise.
 template <typename Body> uint32_t session_call(Body body) noexcept {
+    handle_forks();
+    std::lock_guard lifecycle(g_lifecycle);
     if (!registry::registry_initialised()) {
         return kSessionRefused;
     }
-    std::lock_guard lifecycle(g_lifecycle);
     return body();
 }
 
@@ -118,9 +166,29 @@ uint32_t open_or_join(uint16_t *handle_out) noexcept {
     return kSessionInUse;
 }
 
-// An end: leaves the session, or as its last user stops the keep-alive
-// thread (outside handleSessionLock, so the thread can see the request) and
-// closes the session.
+// The second half of closing the session, once terminateThread is set:
+// stops the keep-alive thread (with handleSessionLock free, so the thread
+// can see the request) and ends the session with the service.
+uint32_t stop_and_end() noexcept {
+    if (thread_start == 1) {
+        sem_post(&g_wake);
+        pthread_join(renewThread, nullptr);
+        sem_destroy(&g_wake);
+    }
+    SemaphoreGuard lock(&handleSessionLock);
+    if (!lock.held()) {
+        return kSessionRefused;
+    }
+    terminate_flag().store(0);
+    thread_start = 0;
+    const uint16_t closing = handle;
+    handle = 0;
+    QWIL_SessionRequest request = session_request(closing);
+    QWIL_EndSessionResponse response{};
+    return static_cast<uint32_t>(QWIL_EndSession(&request, &response));
+}
+
+// An end: leaves the session, or as its last user closes it.
 uint32_t leave_or_close() noexcept {
     {
         SemaphoreGuard lock(&handleSessionLock);
@@ -136,21 +204,7 @@ uint32_t leave_or_close() noexcept {
         }
         terminate_flag().store(1);
     }
-    wake_keep_alive();
-    if (thread_start == 1) {
-        pthread_join(renewThread, nullptr);
-    }
-    SemaphoreGuard lock(&handleSessionLock);
-    if (!lock.held()) {
-        return kSessionRefused;
-    }
-    terminate_flag().store(0);
-    thread_start = 0;
-    const uint16_t closing = handle;
-    handle = 0;
-    QWIL_SessionRequest request = session_request(closing);
-    QWIL_EndSessionResponse response{};
-    return static_cast<uint32_t>(QWIL_EndSession(&request, &response));
+    return stop_and_end();
 }
 
 } // namespace
@@ -163,13 +217,24 @@ uint32_t end_session() noexcept {
     return session_call(leave_or_close);
 }
 
+void end_session_before_teardown(void (*teardown)() noexcept) noexcept {
+    std::lock_guard lifecycle(g_lifecycle);
+    if (registry::registry_initialised()) {
+        SemaphoreGuard lock(&handleSessionLock);
+        // Open: some user holds it, or its keep-alive thread has been started.
+        if (lock.held() && (sessionUseCount >= 1 || thread_start == 1)) {
+            sessionUseCount = 0;
+            terminate_flag().store(1);
+            lock.release();
+            (void)stop_and_end();
+        }
+    }
+    teardown();
+}
+
 void run_keep_alive() noexcept {
     while (terminate_flag().load() == 0) {
-        {
-            std::unique_lock pause(g_pause_mutex);
-            g_pause.wait_until(pause, std::chrono::steady_clock::now() + kKeepAlivePeriod,
-                               [] { return terminate_flag().load() != 0; });
-        }
+        pause_keep_alive();
         SemaphoreGuard lock(&handleSessionLock);
         if (!lock.held() || terminate_flag().load() != 0) {
             return;

@@ -1,6 +1,6 @@
 // The process's one storage session: opened by its first user, shared by a
 // use count, kept alive by a thread that resets the service's watchdog every
-// 5 seconds, and closed by its last user.
+// 5 seconds, and closed by its last user or by the registry's tear-down.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,11 @@ uint32_t start_session(uint16_t *handle_out) noexcept;
 // session with the service, whose result it returns. 1 before
 // initLinuxEfiLib, touching nothing.
 uint32_t end_session() noexcept;
+// Ends the session, whatever its use count, when one is open (the keep-alive
+// thread joined, the service's end request sent, its answer not looked at),
+// then runs teardown, all while no start or end can run: for the registry's
+// tear-down, which destroys the session's lock.
+void end_session_before_teardown(void (*teardown)() noexcept) noexcept;
 // The keep-alive loop; returns when the session ends or the service refuses
 // a watchdog reset.
 void run_keep_alive() noexcept;

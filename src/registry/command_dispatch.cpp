@@ -3,6 +3,7 @@
 #include "command_dispatch.h"
 
 #include "guid_map.h"
+#include "guid_map_file.h"
 #include "library_table.h"
 #include "registry_state.h"
 
@@ -15,7 +16,7 @@ uint32_t dispatch_command(const GUID &guid, const CommandWords &words) noexcept 
     if (!registry_initialised()) {
         return EFI_DEVICE_ERROR;
     }
-    const Dictionary map = load_guid_map();
+    const std::shared_ptr<const GuidMap> map = load_guid_map();
     if (map == nullptr) {
         return EFI_DEVICE_ERROR;
     }
@@ -24,14 +25,15 @@ uint32_t dispatch_command(const GUID &guid, const CommandWords &words) noexcept 
     // command's status.
     std::optional<uint32_t> stopped;
     const SectionSearch search =
-        for_each_section_of(*map, guid, EmptySectionName::kSearch, [&](const char *section) {
-            const std::optional<EntryPointNames> names = entry_point_names(*map, section);
+        map->for_each_section_of(guid, EmptySectionName::kSearch, [&](const char *section) {
+            const std::optional<EntryPointNames> names = entry_point_names(map->entries(), section);
             if (!names) {
                 stopped = EFI_OUT_OF_RESOURCES;
                 return false;
             }
-            LibraryRecord *library = nullptr;
-            if (load_library(section, *names, &library) != 0) {
+            // Held until the command returns, whatever other threads unload.
+            LibraryUse library;
+            if (load_library(section, *names, library) != 0) {
                 std::fprintf(stderr, "Couldn't open shared lib %s\n", section);
                 stopped = EFI_DEVICE_ERROR;
                 return false;
@@ -45,13 +47,8 @@ uint32_t dispatch_command(const GUID &guid, const CommandWords &words) noexcept 
             }
             return true;
         });
-    switch (search) {
-    case SectionSearch::kNoSections:
-        return EFI_NOT_FOUND;
-    case SectionSearch::kOutOfMemory:
+    if (search == SectionSearch::kOutOfMemory) {
         return EFI_OUT_OF_RESOURCES;
-    case SectionSearch::kFinished:
-        break;
     }
     return stopped.value_or(status);
 }

@@ -1,23 +1,18 @@
-// Reading the GUID map file: loading it, forming "section:key" lookups in
-// 4096-byte buffers, and deciding which sections carry a GUID.
+// Reading a loaded GUID map file: "section:key" lookups formed in 4096-byte
+// buffers, and the GUIDs its library sections carry, read once per load.
 #include "guid_map.h"
 
 #include "guid_text.h"
+#include "iniparser/sections.h"
 #include "util/malloc_ptr.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace tbx::registry {
-Dictionary load_guid_map() noexcept {
-    Dictionary map(quor_iniparser_load(kGuidMapPath));
-    if (map == nullptr) {
-        std::fprintf(stderr, "Couldn't open or parse config file %s!\n", kGuidMapPath);
-    }
-    return map;
-}
 
 std::optional<const char *> section_value(const dictionary &map, const char *section,
                                           const char *key) noexcept {
@@ -65,32 +60,61 @@ std::optional<EntryPointNames> entry_point_names(const dictionary &map,
     return names;
 }
 
-int32_t count_sections(const dictionary &map) noexcept {
-    const int32_t sections = quor_iniparser_getnsec(&map);
-    if (sections < 0) {
-        std::fprintf(stderr, "No libraries found in config file!\n");
+std::shared_ptr<const GuidMap> GuidMap::adopt(dictionary *entries) noexcept {
+    auto *adopted = new (std::nothrow) GuidMap(entries);
+    if (adopted == nullptr) {
+        quor_iniparser_freedict(entries);
+        return nullptr;
     }
-    return sections;
+    std::shared_ptr<GuidMap> map;
+    try {
+        map.reset(adopted);
+    } catch (const std::bad_alloc &) {
+        return nullptr; // reset has deleted the map, and with it the dictionary
+    }
+    try {
+        map->read_sections();
+    } catch (const std::bad_alloc &) {
+        map->cut_short_ = true;
+    }
+    return map;
 }
 
-int section_carries(const dictionary &map, const char *section, const GUID &guid,
-                    EmptySectionName empty_names) noexcept {
-    if (section == nullptr || std::strcmp(section, "Variables") == 0 ||
-        std::strlen(section) + 6 >= kSectionKeySize ||
-        (empty_names == EmptySectionName::kPassOver && section[0] == '\0')) {
-        return 0;
+void GuidMap::read_sections() {
+    sections_.reserve(static_cast<std::size_t>(config::count_sections(*entries_)));
+    config::for_each_section(*entries_, [&](const char *name) {
+        // "Variables" and names too long for "name:GUID" take part in no search.
+        if (std::strcmp(name, "Variables") == 0 || std::strlen(name) + 6 >= kSectionKeySize) {
+            return true;
+        }
+        const std::optional<const char *> text = section_value(*entries_, name, "GUID");
+        if (!text) {
+            cut_short_ = true;
+            return false;
+        }
+        std::optional<GUID> carried;
+        if (*text != nullptr) {
+            carried = parse_guid_text(*text);
+        }
+        sections_.push_back({name, carried}); // cannot throw: room is reserved
+        return true;
+    });
+}
+
+bool GuidMap::matches(const Section &section, const GUID &guid,
+                      EmptySectionName empty_names) noexcept {
+    if (empty_names == EmptySectionName::kPassOver && section.name[0] == '\0') {
+        return false;
     }
-    const std::optional<const char *> text = section_value(map, section, "GUID");
-    if (!text) {
-        std::fprintf(stderr, "Couldn't allocate memory for library name!\n");
-        return -1;
+    if (!section.guid) {
+        std::fprintf(stderr, "No GUID in section %s!\n", section.name);
+        return false;
     }
-    if (*text == nullptr) {
-        std::fprintf(stderr, "No GUID in section %s!\n", section);
-        return 0;
-    }
-    const GUID carried = parse_guid_text(*text);
-    return std::memcmp(&carried, &guid, sizeof guid) == 0 ? 1 : 0;
+    return std::memcmp(&*section.guid, &guid, sizeof guid) == 0;
+}
+
+void GuidMap::report_out_of_memory() noexcept {
+    std::fprintf(stderr, "Couldn't allocate memory for library name!\n");
 }
 
 } // namespace tbx::registry

@@ -1,9 +1,7 @@
-// The GUID map file "/etc/uefi_guid_map": which library section implements
-// a GUID, and the settings and entry point names of a section. The file is
-// read afresh by every caller and nothing of it is kept.
+// The content of a loaded GUID map file: which library section implements
+// a GUID, and the settings and entry point names of a section.
 #pragma once
 
-#include "iniparser/sections.h"
 #include "library_table.h"
 
 #include "tamblirox.h"
@@ -11,21 +9,12 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tbx::registry {
 
-inline constexpr const char *kGuidMapPath = "/etc/uefi_guid_map";
 // Size of the buffers in which "section:key" texts are formed.
 inline constexpr std::size_t kSectionKeySize = 4096;
-
-struct DictionaryDeleter {
-    void operator()(dictionary *map) const noexcept { quor_iniparser_freedict(map); }
-};
-using Dictionary = std::unique_ptr<dictionary, DictionaryDeleter>;
-
-// The loaded map file, or null after "Couldn't open or parse config file
-// %s!\n" (the reader writes its own message first).
-Dictionary load_guid_map() noexcept;
 
 // The value stored under "section:key" (possibly null), or nullopt when the
 // key buffer cannot be allocated. The caller has checked that the key fits.
@@ -45,46 +34,68 @@ std::optional<EntryPointNames> entry_point_names(const dictionary &map,
 
 enum class SectionSearch {
     kFinished,    // every section was looked at, or the visitor stopped
-    kNoSections,  // the reader could not count the sections (message written)
     kOutOfMemory, // a key buffer could not be allocated (message written)
 };
 
 enum class EmptySectionName { kPassOver, kSearch };
 
-// Calls visit(section name) for each library section whose "GUID" equals
-// guid, in file order, until visit returns false. "Variables" and names too
-// long for a key are passed over; a section without "GUID" is reported.
+// A loaded map file: the reader's dictionary, and its library sections in
+// file order with the GUID each carries, read from it once for all the
+// searches that use this load.
+class GuidMap {
+  public:
+    // The map of a dictionary that the reader loaded, which it takes over;
+    // null (the dictionary released) when memory runs out.
+    static std::shared_ptr<const GuidMap> adopt(dictionary *entries) noexcept;
+
+    [[nodiscard]] const dictionary &entries() const noexcept { return *entries_; }
+
+    // Calls visit(section name) for each library section whose "GUID"
+    // equals guid, in file order, until visit returns false. "Variables"
+    // and names too long for a key are passed over; a section without
+    // "GUID" is reported each time the search passes it.
+    template <typename Visit>
+    SectionSearch for_each_section_of(const GUID &guid, EmptySectionName empty_names,
+                                      Visit &&visit) const;
+
+  private:
+    struct Section {
+        const char *name;
+        std::optional<GUID> guid; // nullopt: no "GUID" key
+    };
+    struct Release {
+        void operator()(dictionary *entries) const noexcept { quor_iniparser_freedict(entries); }
+    };
+
+    explicit GuidMap(dictionary *entries) noexcept : entries_(entries) {}
+    // Throws std::bad_alloc.
+    void read_sections();
+    // Whether a search with empty_names looks at section for guid; writes
+    // "No GUID in section %s!\n" for a section without one.
+    static bool matches(const Section &section, const GUID &guid,
+                        EmptySectionName empty_names) noexcept;
+    static void report_out_of_memory() noexcept;
+
+    std::unique_ptr<dictionary, Release> entries_;
+    std::vector<Section> sections_;
+    // Memory ran out reading the section after the last of sections_: a
+    // search that gets there fails, as it would reading that section then.
+    bool cut_short_ = false;
+};
+
 template <typename Visit>
-SectionSearch for_each_section_of(const dictionary &map, const GUID &guid,
-                                  EmptySectionName empty_names, Visit &&visit);
-
-// --- implementation of the template ---
-
-// 1 when the section carries guid, 0 when it does not (or is passed over),
-// -1 when its key buffer cannot be allocated.
-int section_carries(const dictionary &map, const char *section, const GUID &guid,
-                    EmptySectionName empty_names) noexcept;
-// The number of sections, or -1 after "No libraries found in config file!\n".
-int32_t count_sections(const dictionary &map) noexcept;
-
-template <typename Visit>
-SectionSearch for_each_section_of(const dictionary &map, const GUID &guid,
-                                  EmptySectionName empty_names, Visit &&visit) {
-    const int32_t sections = count_sections(map);
-    if (sections < 0) {
-        return SectionSearch::kNoSections;
-    }
-    // The sections in the order of their numbers, in one walk.
-    SectionSearch search = SectionSearch::kFinished;
-    config::for_each_section(map, [&](const char *name) {
-        const int carries = section_carries(map, name, guid, empty_names);
-        if (carries < 0) {
-            search = SectionSearch::kOutOfMemory;
-            return false;
+SectionSearch GuidMap::for_each_section_of(const GUID &guid, EmptySectionName empty_names,
+                                           Visit &&visit) const {
+    for (const Section &section : sections_) {
+        if (matches(section, guid, empty_names) && !visit(section.name)) {
+            return SectionSearch::kFinished;
         }
-        return carries == 0 || visit(name);
-    });
-    return search;
+    }
+    if (cut_short_) {
+        report_out_of_memory();
+        return SectionSearch::kOutOfMemory;
+    }
+    return SectionSearch::kFinished;
 }
 
 } // namespace tbx::registry

@@ -3,6 +3,8 @@
 // first starts two characters after the end of the one before.
 #include "guid_text.h"
 
+#include "util/number_text.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -12,16 +14,7 @@ namespace {
 constexpr int kGuidNumbers = 11;
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return util::hex_digit_value(static_cast<unsigned char>(c));
 }
 
 // One base-16 number as strtoul reads it, as a 32-bit value: too large

@@ -7,10 +7,17 @@
 
 extern "C" int32_t loadLibrary(const char *path, const char *initName, const char *cleanName,
                                const char *refreshName, const char *cmdName, LibraryRecord **out) {
-    if (!tbx::registry::registry_initialised()) {
+    if (!tbx::registry::registry_initialised() || out == nullptr) {
         return -1;
     }
-    return tbx::registry::load_library(path, {initName, cleanName, refreshName, cmdName}, out);
+    // No use is held for the caller: its record stays valid until the
+    // library is unloaded, as the table has always promised.
+    tbx::registry::LibraryUse use;
+    if (tbx::registry::load_library(path, {initName, cleanName, refreshName, cmdName}, use) != 0) {
+        return -1;
+    }
+    *out = use.get();
+    return 0;
 }
 
 extern "C" uint32_t unloadLibrary(const char *path, LibraryRecord *record) {

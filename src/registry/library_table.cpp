@@ -1,12 +1,15 @@
 // Opening protocol libraries through the dynamic loader and keeping their
 // records. The search and the append are separate critical sections: the
-// library is opened and resolved with libDatabaseLock free.
+// library is opened and resolved with libDatabaseLock free. Each record
+// counts its holders, so that an unload never closes a library while one of
+// its entry points runs: the last holder closes it instead.
 #include "library_table.h"
 
 #include "util/semaphore_guard.h"
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,20 @@
 
 namespace tbx::registry {
 namespace {
+
+// A record with what the table keeps beside it. The record comes first, so
+// a record's address is its entry's.
+struct TableEntry {
+    LibraryRecord record;
+    // Holders of the record (LibraryUse), and kUnloaded once it has left
+    // the table: changed by holders without the lock.
+    uint32_t uses;
+};
+constexpr uint32_t kUnloaded = 1u << 31;
+
+std::atomic_ref<uint32_t> uses_of(LibraryRecord *record) noexcept {
+    return std::atomic_ref(reinterpret_cast<TableEntry *>(record)->uses);
+}
 
 // Undoes a record that is not (or no longer) linked: closes its library and
 // frees its path and itself.
@@ -56,7 +73,7 @@ bool resolve(const LibraryRecord &record, const char *name, Entry &entry) noexce
 }
 
 UnlinkedRecord open_library(const char *path, const EntryPointNames &names) noexcept {
-    UnlinkedRecord record(static_cast<LibraryRecord *>(std::calloc(1, sizeof(LibraryRecord))));
+    UnlinkedRecord record(static_cast<LibraryRecord *>(std::calloc(1, sizeof(TableEntry))));
     // Copied through malloc rather than strdup, whose copy sanitizer
     // runtimes make outside the allocator that tests make fail.
     if (record != nullptr) {
@@ -113,8 +130,27 @@ void unlink(LibraryRecord *record) noexcept {
 
 } // namespace
 
-int32_t load_library(const char *path, const EntryPointNames &names, LibraryRecord **out) noexcept {
-    if (path == nullptr || names.init == nullptr || out == nullptr) {
+LibraryUse &LibraryUse::operator=(LibraryUse &&other) noexcept {
+    if (this != &other) {
+        reset();
+        record_ = std::exchange(other.record_, nullptr);
+    }
+    return *this;
+}
+
+void LibraryUse::reset() noexcept {
+    if (record_ == nullptr) {
+        return;
+    }
+    // The unload's changes happen before the close of its last holder.
+    if (uses_of(record_).fetch_sub(1, std::memory_order_acq_rel) == (kUnloaded | 1)) {
+        UnlinkedRecordDeleter{}(record_);
+    }
+    record_ = nullptr;
+}
+
+int32_t load_library(const char *path, const EntryPointNames &names, LibraryUse &use) noexcept {
+    if (path == nullptr || names.init == nullptr) {
         return -1;
     }
     // The first pass looks for the path; when it is not loaded, the library
@@ -127,12 +163,15 @@ int32_t load_library(const char *path, const EntryPointNames &names, LibraryReco
         if (!lock.held()) {
             return -1;
         }
+        // A use counted under the lock, while the record is in the table.
         if (LibraryRecord *existing = find_by_path(path)) {
-            *out = existing;
+            uses_of(existing).fetch_add(1, std::memory_order_relaxed);
+            use = LibraryUse(existing);
             return 0;
         }
         if (opened != nullptr) {
-            *out = opened.get();
+            uses_of(opened.get()).store(1, std::memory_order_relaxed);
+            use = LibraryUse(opened.get());
             append(opened.release());
             return 0;
         }
@@ -161,7 +200,9 @@ uint32_t unload_library(const char *path, const LibraryRecord *record) noexcept 
         match->clean();
     }
     unlink(match);
-    UnlinkedRecordDeleter{}(match);
+    if (uses_of(match).fetch_or(kUnloaded, std::memory_order_acq_rel) == 0) {
+        UnlinkedRecordDeleter{}(match);
+    }
     return 1;
 }
 

@@ -1,6 +1,8 @@
 // Serialises the loading of a missing protocol per GUID: while one thread
 // reads the map file and runs the library's entry point for a GUID, other
-// threads asking for that GUID wait, and then find it in the database.
+// threads asking for that GUID wait, and then find it in the database. A
+// wait that could never end is not begun: the load would have to wait, at
+// once or through other loads, for the thread that wants to wait for it.
 #pragma once
 
 #include "tamblirox.h"
@@ -11,16 +13,25 @@ struct GuidGate;
 
 class LoadGate {
   public:
-    // Waits until no other thread holds the gate of guid. The thread that
-    // holds it may enter it again (an entry point that looks its own GUID
-    // up). Throws std::bad_alloc when the gate cannot be made.
+    enum class Entry {
+        kEntered,       // this thread now loads the GUID
+        kLoadingHere,   // this thread is loading the GUID already, further out
+        kWouldDeadlock, // the thread loading it waits, at last, for this one
+    };
+
+    // Waits until no other thread holds the gate of guid, and takes it,
+    // unless the wait could never end. Throws std::bad_alloc when the gate
+    // cannot be made.
     explicit LoadGate(const GUID &guid);
     ~LoadGate();
     LoadGate(const LoadGate &) = delete;
     LoadGate &operator=(const LoadGate &) = delete;
 
+    [[nodiscard]] Entry entry() const noexcept { return entry_; }
+
   private:
     GuidGate *gate_;
+    Entry entry_;
 };
 
 } // namespace tbx::registry

@@ -1,9 +1,13 @@
 // The lookup and refresh of protocols. No registry lock is held across the
-// steps, so INIT and REFRESH entry points may register instances; the load
-// of one GUID is serialised so that concurrent first lookups run INIT once.
+// steps, so INIT and REFRESH entry points may register instances. The load
+// of one GUID is serialised so that concurrent first lookups run INIT once;
+// its library is held while its entry point runs, and what the entry point
+// registers reaches other threads only once the load is done.
 #include "protocol_lookup.h"
 
 #include "guid_map.h"
+#include "guid_map_file.h"
+#include "guid_text.h"
 #include "instance_database.h"
 #include "library_table.h"
 #include "load_gate.h"
@@ -15,6 +19,20 @@
 
 namespace tbx::registry {
 namespace {
+
+// What a lookup does once it loads: after a miss, or in a refresh of an
+// absent or a present protocol.
+struct LoadPlan {
+    EmptySectionName empty_names; // whether a section "[]" can be the protocol's
+    bool runs_refresh;            // REFRESH rather than INIT
+    // Whether a hand-out without memory unloads the library, whatever its
+    // setting: only when the application holds none of its instances, which
+    // CLEAN would destroy.
+    bool unloads_without_hand_out;
+};
+constexpr LoadPlan kFirstLoad{EmptySectionName::kPassOver, false, true};
+constexpr LoadPlan kRefreshOfAbsent{EmptySectionName::kSearch, false, true};
+constexpr LoadPlan kRefreshOfPresent{EmptySectionName::kSearch, true, false};
 
 // A lookup's result from a query of the database, or nullopt for a miss. A
 // failed allocation changes no count and is not taken for a miss, so it
@@ -69,6 +87,12 @@ void write_not_found(const GUID &guid) noexcept {
     std::free(text);
 }
 
+void write_cannot_wait(const GUID &guid) noexcept {
+    char text[kGuidTextSize];
+    format_guid_text(guid, text);
+    std::fprintf(stderr, "Couldn't wait for protocol %s: its load waits for this lookup!\n", text);
+}
+
 // Whether a failed entry point unloads the library: unless the section's
 // "UNLOAD_IF_NO_PROTO" is exactly "false". nullopt when the key cannot be
 // formed.
@@ -84,69 +108,86 @@ std::optional<bool> unload_after_failure(const dictionary &map, const char *sect
     return *setting == nullptr || std::strcmp(*setting, "false") != 0;
 }
 
-// Everything after the database missed (or, for a refresh, after the
-// references were taken): find the section, load the library, run INIT or
-// REFRESH and hand out what the database then holds.
-int32_t load_and_hand_out(const GUID &guid, LookupMode mode, bool present, uint32_t &count,
-                          void **&instances) noexcept {
-    const Dictionary map = load_guid_map();
-    if (map == nullptr) {
+// The library of the first section of a GUID, loaded and held for one
+// lookup.
+struct MappedLibrary {
+    std::shared_ptr<const GuidMap> map; // holds the section's name
+    const char *section;
+    LibraryUse library;
+    bool unload_after_failure; // of the entry point, or when it registers nothing
+
+    // Ends a lookup that failed after the entry point ran.
+    int32_t fail() const noexcept {
+        if (unload_after_failure) {
+            unload_library(section, library.get());
+        }
         return -1;
     }
-    const char *section = nullptr;
-    const EmptySectionName empty_names =
-        mode == LookupMode::kPlain ? EmptySectionName::kPassOver : EmptySectionName::kSearch;
-    if (for_each_section_of(*map, guid, empty_names, [&section](const char *name) {
-            section = name;
+};
+
+// Finds the first section of guid, loads its library and reads its
+// "UNLOAD_IF_NO_PROTO"; nullopt after the message of what failed, if any.
+std::optional<MappedLibrary> map_library(const GUID &guid, EmptySectionName empty_names) noexcept {
+    MappedLibrary mapped{load_guid_map(), nullptr, LibraryUse(), true};
+    if (mapped.map == nullptr ||
+        mapped.map->for_each_section_of(guid, empty_names, [&mapped](const char *name) {
+            mapped.section = name;
             return false;
         }) != SectionSearch::kFinished) {
-        return -1;
+        return std::nullopt;
     }
-    if (section == nullptr) {
+    if (mapped.section == nullptr) {
         write_not_found(guid);
-        return -1;
+        return std::nullopt;
     }
-    const std::optional<EntryPointNames> names = entry_point_names(*map, section);
+    const dictionary &entries = mapped.map->entries();
+    const std::optional<EntryPointNames> names = entry_point_names(entries, mapped.section);
     if (!names) {
-        return -1;
+        return std::nullopt;
     }
-    LibraryRecord *library = nullptr;
-    if (load_library(section, *names, &library) != 0) {
-        std::fprintf(stderr, "Couldn't open shared lib %s\n", section);
-        return -1;
+    if (load_library(mapped.section, *names, mapped.library) != 0) {
+        std::fprintf(stderr, "Couldn't open shared lib %s\n", mapped.section);
+        return std::nullopt;
     }
-    const std::optional<bool> unload = unload_after_failure(*map, section);
+    const std::optional<bool> unload = unload_after_failure(entries, mapped.section);
     if (!unload) {
+        return std::nullopt; // the library stays loaded
+    }
+    mapped.unload_after_failure = *unload;
+    return mapped;
+}
+
+// Everything after the database missed (or, for a refresh, after the
+// references were taken): load the library, run INIT or REFRESH and hand
+// out what the database then holds.
+int32_t load_and_hand_out(const GUID &guid, const LoadPlan &plan, uint32_t &count,
+                          void **&instances) noexcept {
+    const std::optional<MappedLibrary> mapped = map_library(guid, plan.empty_names);
+    if (!mapped) {
         return -1;
     }
+    // Ends after a failure's unload and before the library is let go.
+    const LoadScope load;
     // A present protocol whose library has no REFRESH entry point is handed
     // out as it stands.
-    const auto entry = present ? library->refresh : library->init;
+    const auto entry = plan.runs_refresh ? mapped->library->refresh : mapped->library->init;
     if (entry != nullptr) {
         const int32_t status = entry();
         if (status != 0) {
             std::fprintf(stderr, "Entry point returned %x\n", static_cast<unsigned>(status));
-            if (*unload) {
-                unload_library(section, library);
-            }
-            return -1;
+            return mapped->fail();
         }
     }
     const DatabaseOutcome outcome = InstanceDatabase::hand_out(guid, count, instances);
-    // A failed hand-out raises no count. Whatever the setting says, it
-    // unloads a library that this lookup set up, but never one whose
-    // instances the application already holds: CLEAN would destroy them.
-    if (outcome == DatabaseOutcome::kOutOfMemory && !present) {
-        unload_library(section, library);
+    if (outcome == DatabaseOutcome::kOutOfMemory && plan.unloads_without_hand_out) {
+        unload_library(mapped->section, mapped->library.get());
     }
     if (auto result = result_of_query(outcome)) {
         return *result;
     }
-    std::fprintf(stderr, "%s: Database still doesn't have GUID even after load...\n", section);
-    if (*unload) {
-        unload_library(section, library);
-    }
-    return -1;
+    std::fprintf(stderr, "%s: Database still doesn't have GUID even after load...\n",
+                 mapped->section);
+    return mapped->fail();
 }
 
 } // namespace
@@ -161,17 +202,26 @@ int32_t look_up_protocol(const GUID &guid, LookupMode mode, uint32_t &count, voi
         }
     }
     const LoadGate gate(guid);
-    bool present = false;
-    if (mode == LookupMode::kPlain) {
-        // Another thread may have loaded the protocol while this one waited
-        // at the gate.
-        if (auto result = result_of_query(InstanceDatabase::hand_out(guid, count, instances))) {
-            return *result;
-        }
-    } else if (!take_refresh_references(guid, present)) {
+    if (gate.entry() != LoadGate::Entry::kEntered) {
+        // The load in progress is this thread's own, further out, or waits
+        // for this thread: waiting for it would never end.
+        write_cannot_wait(guid);
         return -1;
     }
-    return load_and_hand_out(guid, mode, present, count, instances);
+    if (mode == LookupMode::kRefresh) {
+        bool present = false;
+        if (!take_refresh_references(guid, present)) {
+            return -1;
+        }
+        return load_and_hand_out(guid, present ? kRefreshOfPresent : kRefreshOfAbsent, count,
+                                 instances);
+    }
+    // Another thread may have loaded the protocol while this one waited at
+    // the gate.
+    if (auto result = result_of_query(InstanceDatabase::hand_out(guid, count, instances))) {
+        return *result;
+    }
+    return load_and_hand_out(guid, kFirstLoad, count, instances);
 }
 
 } // namespace tbx::registry

@@ -8,19 +8,6 @@ namespace {
 
 constexpr uint16_t kSpace = u' ';
 
-int hex_value(uint16_t unit) {
-    if (unit >= u'0' && unit <= u'9') {
-        return unit - u'0';
-    }
-    if (unit >= u'a' && unit <= u'f') {
-        return unit - u'a' + 10;
-    }
-    if (unit >= u'A' && unit <= u'F') {
-        return unit - u'A' + 10;
-    }
-    return -1;
-}
-
 const uint16_t *skip_spaces(const uint16_t *p) {
     while (*p == kSpace) {
         ++p;
@@ -57,11 +44,11 @@ uint32_t parse_hex16(const uint16_t *text) noexcept {
         ++p;
     }
     uint32_t value = 0;
-    for (; hex_value(*p) >= 0; ++p) {
+    for (; hex_digit_value(*p) >= 0; ++p) {
         if (value > 0x0FFFFFFFu) {
             return kNumberOverflow;
         }
-        value = value * 16 + static_cast<uint32_t>(hex_value(*p));
+        value = value * 16 + static_cast<uint32_t>(hex_digit_value(*p));
     }
     return value;
 }

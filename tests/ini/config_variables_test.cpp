@@ -105,6 +105,8 @@ TEST(ConfigVariables, memory_failure_gives_default_null_or_value_never_a_leak) {
             EXPECT_STREQ(value, "1") << n;
             std::free(value);
         }
+        // Changed, so that the next call loads it again.
+        write_map("Foo = 1\n# run " + std::to_string(n) + "\n");
     };
     tbx::test::capture_stderr([&] {
         tbx::test::sweep_allocation_failures([&] { value = getIniString("Foo", kDefault); }, check);

@@ -19,6 +19,7 @@ using ::testing::EndsWith;
 struct Outcome {
     int32_t result;
     std::string messages;
+    bool operator==(const Outcome &) const = default;
 };
 
 Outcome look_up(const GUID &guid, uint32_t refresh = 0) {
@@ -137,6 +138,64 @@ TEST_F(GuidMapTest, malformed_guid_text_matches_the_all_zero_guid) {
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.messages, alpha_ + ": Database still doesn't have GUID even after load...\n");
     EXPECT_EQ(protocol_event_count("alpha:INIT"), 1);
+}
+
+// Each lookup misses: the references it took are given back at once.
+Outcome look_up_and_release(const GUID &guid) {
+    Outcome outcome{};
+    uint32_t count = 0;
+    void **instances = nullptr;
+    outcome.messages = capture_stderr(
+        [&] { outcome.result = getProtocolInstanceByGuid(&guid, &count, &instances); });
+    for (uint32_t i = 0; i < count; ++i) {
+        freeProtocolInstance(instances[i]);
+    }
+    std::free(instances);
+    return outcome;
+}
+
+TEST_F(GuidMapTest, file_changed_between_two_misses_is_seen_by_the_second) {
+    // The same size and a moment apart: only the content tells them apart.
+    const std::string before =
+        "[" + alpha_ + "]\nGUID = " + guid_text(alpha_guid_) + "\nINIT = TestInit\n";
+    std::string after = before;
+    after.replace(after.find("0x000000a1"), 10, "0x000000a2");
+    write_file(kGuidMap, before);
+    EXPECT_EQ(look_up_and_release(alpha_guid_).result, 0);
+    write_file(kGuidMap, after);
+    const Outcome changed = look_up_and_release(alpha_guid_);
+    EXPECT_EQ(changed.result, -1);
+    EXPECT_EQ(changed.messages, not_found(alpha_guid_));
+    write_file(kGuidMap, before);
+    EXPECT_EQ(look_up_and_release(alpha_guid_), (Outcome{0, ""}));
+}
+
+struct RereadCase {
+    const char *what;
+    std::string line; // in the alpha section, before its keys
+    int32_t result;
+};
+
+TEST_F(GuidMapTest, messages_of_the_reader_are_written_on_every_miss) {
+    const std::string keys = "GUID = " + guid_text(alpha_guid_) + "\nINIT = TestInit\n";
+    const RereadCase cases[] = {
+        {"comment of another syntax", "; note\n", 0},
+        {"nothing before the equals sign", "= value\n", 0},
+        {"unclosed section header", "[open\n", 0},
+        {"a lone backslash", "\\\n", 0},
+        {"a key without equals sign", "only a key\n", 0},
+        {"continued into a key without equals sign", "key \\\n only\n", 0},
+        {"syntax error on the last line", "", -1},
+    };
+    for (const RereadCase &reread : cases) {
+        SCOPED_TRACE(reread.what);
+        write_file(kGuidMap, "[" + alpha_ + "]\n" + reread.line + keys +
+                                 (reread.result == 0 ? "" : "no equals sign\n"));
+        const Outcome first = look_up_and_release(alpha_guid_);
+        EXPECT_EQ(first.result, reread.result);
+        EXPECT_THAT(first.messages, ::testing::HasSubstr("iniparser: syntax error in"));
+        EXPECT_EQ(look_up_and_release(alpha_guid_), first);
+    }
 }
 
 TEST_F(GuidMapTest, entry_point_names_come_from_the_section) {

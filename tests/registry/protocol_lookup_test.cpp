@@ -23,29 +23,6 @@ using test_protocol::kEmpty;
 using test_protocol::kFailing;
 using test_protocol::kPair;
 
-// The outputs of one lookup, released with the object.
-struct Lookup {
-    int32_t result = 99;
-    uint32_t count = 99;
-    void **instances = reinterpret_cast<void **>(0x1);
-    ~Lookup() {
-        if (result == 0) {
-            std::free(instances);
-        }
-    }
-    std::vector<void *> found() const { return std::vector<void *>(instances, instances + count); }
-};
-
-void look_up(Lookup &lookup, const GUID &guid, uint32_t refresh = 0) {
-    lookup.result = getProtocolInstanceByGuid2(&guid, &lookup.count, &lookup.instances, refresh);
-}
-
-void expect_failed(const Lookup &lookup) {
-    EXPECT_EQ(lookup.result, -1);
-    EXPECT_EQ(lookup.count, 0u);
-    EXPECT_EQ(lookup.instances, nullptr);
-}
-
 class ProtocolLookupTest : public RegistryTest {
   protected:
     // The instances of a variant's library, which must be loaded.
@@ -258,7 +235,10 @@ TEST_F(ProtocolLookupTest, unknown_guid_without_memory_for_its_text_is_reported_
     Lookup lookup;
     const std::string messages = capture_stderr([&] {
         sweep_allocation_failures([&] { look_up(lookup, unknown); },
-                                  [&](std::size_t) { expect_failed(lookup); });
+                                  [&](std::size_t) {
+                                      expect_failed(lookup);
+                                      write_guid_map({});
+                                  });
     });
     expect_failed(lookup);
     EXPECT_NE(messages.find("Couldn't find protocol in database or in map file!\n"),

@@ -65,7 +65,8 @@ std::string protocol_path(const test_protocol::Variant &variant) {
     static const std::map<std::string, std::string> paths{
         {"alpha", REGISTRY_PROTOCOL_ALPHA},     {"beta", REGISTRY_PROTOCOL_BETA},
         {"gamma", REGISTRY_PROTOCOL_GAMMA},     {"pair", REGISTRY_PROTOCOL_PAIR},
-        {"failing", REGISTRY_PROTOCOL_FAILING}, {"empty", REGISTRY_PROTOCOL_EMPTY}};
+        {"failing", REGISTRY_PROTOCOL_FAILING}, {"empty", REGISTRY_PROTOCOL_EMPTY},
+        {"ping", REGISTRY_PROTOCOL_PING},       {"pong", REGISTRY_PROTOCOL_PONG}};
     return paths.at(variant.name);
 }
 
@@ -108,7 +109,9 @@ void write_guid_map(const std::vector<MapSection> &sections, const std::string &
         }
         text += section.extra;
     }
-    write_file(kGuidMap, text + tail);
+    // Every write differs, so that no call reuses what an earlier one loaded.
+    static int writes = 0;
+    write_file(kGuidMap, text + tail + "# write " + std::to_string(++writes) + "\n");
 }
 
 void expect_every_entry_point_resolved() {
@@ -118,6 +121,16 @@ void expect_every_entry_point_resolved() {
         EXPECT_NE(record->refresh, nullptr) << record->path;
         EXPECT_NE(record->cmd, nullptr) << record->path;
     }
+}
+
+void look_up(Lookup &lookup, const GUID &guid, uint32_t refresh) {
+    lookup.result = getProtocolInstanceByGuid2(&guid, &lookup.count, &lookup.instances, refresh);
+}
+
+void expect_failed(const Lookup &lookup) {
+    EXPECT_EQ(lookup.result, -1);
+    EXPECT_EQ(lookup.count, 0u);
+    EXPECT_EQ(lookup.instances, nullptr);
 }
 
 void reset_registry() {

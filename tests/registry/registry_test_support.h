@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,11 +44,33 @@ MapSection section_of(const test_protocol::Variant &variant);
 std::string guid_text(const GUID &guid);
 
 inline constexpr const char *kGuidMap = "/etc/uefi_guid_map";
+// Writes the map file; each write ends with a comment of its own, so a call
+// after it loads the file afresh.
 void write_guid_map(const std::vector<MapSection> &sections, const std::string &tail = "");
 
 // Expects every loaded library's record to hold all four entry points (the
 // test libraries export each one the map file names).
 void expect_every_entry_point_resolved();
+
+// The outputs of one lookup; the array is released with the object.
+struct Lookup {
+    int32_t result = 99;
+    uint32_t count = 99;
+    void **instances = reinterpret_cast<void **>(0x1);
+    Lookup() = default;
+    Lookup(const Lookup &) = delete;
+    Lookup &operator=(const Lookup &) = delete;
+    ~Lookup() {
+        if (result == 0) {
+            std::free(instances);
+        }
+    }
+    std::vector<void *> found() const { return std::vector<void *>(instances, instances + count); }
+};
+
+void look_up(Lookup &lookup, const GUID &guid, uint32_t refresh = 0);
+// Expects the lookup's failure: -1, no count and no array.
+void expect_failed(const Lookup &lookup);
 
 // Unloads every library, destroys every instance and tears the registry
 // down, whatever state a test left.

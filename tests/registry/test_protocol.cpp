@@ -1,9 +1,11 @@
 // A test protocol library: INIT registers the variant's instances under its
-// GUID, REFRESH registers one more, CLEAN destroys them all, CMD reports its
-// five words; every entry point and the release function report themselves.
+// GUID (after looking another protocol up, for some variants), REFRESH
+// registers one more, CLEAN destroys them all, CMD reports its five words;
+// every entry point and the release function report themselves.
 #include "test_protocol.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -26,8 +28,20 @@ int test_protocol_instances[kVariant.instances + 1];
 
 int32_t TestInit(void) {
     report("INIT");
+    if (kVariant.looks_up != 0) {
+        // The references taken stay: this protocol holds the other.
+        const GUID other = test_protocol::guid_of(kVariant.looks_up);
+        uint32_t count = 0;
+        void **instances = nullptr;
+        const int32_t result = getProtocolInstanceByGuid(&other, &count, &instances);
+        std::free(instances);
+        report(result == 0 ? "LOOKUP 0" : "LOOKUP -1");
+    }
     for (int i = 0; i < kVariant.instances; ++i) {
         addProtocolInstanceToDB(&kGuid, &test_protocol_instances[i], release_instances, nullptr);
+    }
+    if (kVariant.init_status != 0) {
+        report("INIT FAILS");
     }
     return kVariant.init_status;
 }
@@ -36,7 +50,10 @@ int32_t TestRefresh(void) {
     report("REFRESH");
     addProtocolInstanceToDB(&kGuid, &test_protocol_instances[kVariant.instances], release_instances,
                             nullptr);
-    return 0;
+    if (kVariant.refresh_status != 0) {
+        report("REFRESH FAILS");
+    }
+    return kVariant.refresh_status;
 }
 
 void TestClean(void) {

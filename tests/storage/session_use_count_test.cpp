@@ -14,21 +14,6 @@ namespace {
 
 using SessionUseCountTest = StorageTest;
 
-QWIL_SessionRequest last_end_request() {
-    qwil_sim_record record{};
-    qwil_sim_last_call(QWIL_SIM_END_SESSION, &record);
-    QWIL_SessionRequest request{};
-    std::memcpy(&request, record.request, sizeof request);
-    return request;
-}
-
-void expect_no_session() {
-    EXPECT_EQ(sessionUseCount, 0);
-    EXPECT_EQ(handle, 0);
-    EXPECT_EQ(terminateThread, 0);
-    EXPECT_EQ(thread_start, 0);
-}
-
 TEST_F(SessionUseCountTest, nested_users_share_one_begin_and_one_end_request) {
     uint16_t first = 0;
     ASSERT_EQ(startNOVRASession(&first), 0u);

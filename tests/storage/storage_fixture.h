@@ -11,6 +11,12 @@
 
 namespace tbx::test {
 
+// The request of the last QWIL_EndSession the stand-in was asked.
+QWIL_SessionRequest last_end_request();
+// Whether the session state says "no session" (count, handle and flags 0).
+bool no_session() noexcept;
+void expect_no_session();
+
 class StorageTest : public ::testing::Test {
   protected:
     void SetUp() override;

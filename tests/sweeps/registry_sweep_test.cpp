@@ -116,6 +116,22 @@ int instance_count() {
     return count;
 }
 
+// A lookup of alpha that missed the database and loaded the library.
+Ends checked_loading_lookup() {
+    if (g.result != 0) {
+        // Without memory for the UNLOAD_IF_NO_PROTO key the lookup ends
+        // before INIT and the library stays loaded, as documented.
+        if (loaded(alpha_path()) != nullptr && handleDatabase == nullptr &&
+            protocol_event_count("alpha:INIT") == 0) {
+            EXPECT_EQ(unloadLibrary(alpha_path().c_str(), nullptr), 1u);
+            failed_lookup();
+            return Ends::kUndone;
+        }
+        return failed_lookup();
+    }
+    return handed_out(1);
+}
+
 const SweepRow kRows[] = {
     {"GUIDtoString", nullptr, [] { g.text = GUIDtoString(&kAlphaGuid); },
      [] {
@@ -196,22 +212,16 @@ const SweepRow kRows[] = {
      },
      stop_registry, nullptr},
     {"getProtocolInstanceByGuid loading the library", start_registry,
-     [] { look_up(kAlphaGuid, 0); },
+     [] { look_up(kAlphaGuid, 0); }, checked_loading_lookup, stop_registry, nullptr},
+    {"getProtocolInstanceByGuid loading with the map file unchanged since the last load",
      [] {
-         if (g.result != 0) {
-             // Without memory for the UNLOAD_IF_NO_PROTO key the lookup ends
-             // before INIT and the library stays loaded, as documented.
-             if (loaded(alpha_path()) != nullptr && handleDatabase == nullptr &&
-                 protocol_event_count("alpha:INIT") == 0) {
-                 EXPECT_EQ(unloadLibrary(alpha_path().c_str(), nullptr), 1u);
-                 failed_lookup();
-                 return Ends::kUndone;
-             }
-             return failed_lookup();
-         }
-         return handed_out(1);
+         // The map stays as the first lookup read it; everything else goes.
+         start_with_lookup(kAlphaGuid);
+         ASSERT_EQ(freeProtocolInstance(handleDatabase->instance), 0);
+         ASSERT_EQ(unloadLibrary(alpha_path().c_str(), nullptr), 1u);
+         clear_protocol_events();
      },
-     stop_registry, nullptr},
+     [] { look_up(kAlphaGuid, 0); }, checked_loading_lookup, stop_registry, nullptr},
     {"getProtocolInstanceByGuid answered by the database", [] { start_with_lookup(kAlphaGuid); },
      [] { look_up(kAlphaGuid, 0); }, [] { return g.result != 0 ? failed_lookup() : handed_out(1); },
      stop_registry, nullptr},
