@@ -3,8 +3,7 @@
 // the file is seen by the next one.
 #include "dictionary/dictionary_slots.h"
 #include "ini_numbers.h"
-#include "registry/guid_map.h"
-#include "registry/guid_map_file.h"
+#include "map_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +21,7 @@ extern "C" char *getIniString(const char *name, const char *def) {
     if (name == nullptr) {
         return fallback;
     }
-    const std::shared_ptr<const tbx::registry::GuidMap> map = tbx::registry::load_guid_map();
+    const std::shared_ptr<const dictionary> map = tbx::config::load_map_file();
     if (map == nullptr) {
         return fallback;
     }
@@ -33,7 +32,7 @@ extern "C" char *getIniString(const char *name, const char *def) {
     }
     std::memcpy(key, kVariablesPrefix, kPrefixLength);
     std::memcpy(key + kPrefixLength, name, name_length + 1);
-    const char *value = quor_dictionary_get(&map->entries(), key, nullptr);
+    const char *value = quor_dictionary_get(map.get(), key, nullptr);
     std::free(key);
     if (value == nullptr) {
         return fallback;

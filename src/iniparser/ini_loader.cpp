@@ -81,7 +81,8 @@ void join_key(const char *section, std::string_view key, char (&out)[kFullKeySiz
 
 class Loader {
   public:
-    Loader(const char *path, dictionary *d) noexcept : path_(path), dictionary_(d), index_(*d) {}
+    Loader(const char *path, dictionary *d, LoadNotes &notes) noexcept
+        : path_(path), dictionary_(d), index_(*d), notes_(notes) {}
 
     dictionary *run(LineScanner &scanner) noexcept;
 
@@ -92,7 +93,8 @@ class Loader {
 
     const char *path_;
     DictionaryPtr dictionary_;
-    FillIndex index_;                   // the only way keys go into dictionary_
+    FillIndex index_; // the only way keys go into dictionary_
+    LoadNotes &notes_;
     char section_[kLineLimit + 1] = {}; // no header yet: keys get an empty section name
 };
 
@@ -141,6 +143,7 @@ Outcome Loader::process(const ScannedLine &line) noexcept {
     }
     std::fprintf(stderr, "iniparser: syntax error in %s (%d):\n", path_, line.number);
     std::fprintf(stderr, "-> %s\n", line.line);
+    ++notes_.syntax_errors;
     return Outcome::kDone;
 }
 
@@ -158,7 +161,7 @@ Outcome Loader::store(const char *key, const char *value) noexcept {
 
 } // namespace
 
-dictionary *load_ini(const char *path) noexcept {
+dictionary *load_ini(const char *path, LoadNotes *notes) noexcept {
     LineReader reader(path);
     if (!reader.valid()) {
         std::fprintf(stderr, "iniparser: cannot open %s\n", path);
@@ -170,7 +173,8 @@ dictionary *load_ini(const char *path) noexcept {
         return nullptr;
     }
     LineScanner scanner(reader);
-    Loader loader(path, d);
+    LoadNotes unused;
+    Loader loader(path, d, notes != nullptr ? *notes : unused);
     return loader.run(scanner);
 }
 

@@ -6,9 +6,16 @@
 
 namespace tbx::config {
 
+// What a load wrote on the standard error stream besides its result.
+struct LoadNotes {
+    int syntax_errors = 0; // lines reported as syntax errors
+};
+
 // The dictionary of the file at path, or null after a message on the
 // standard error stream when the file cannot be read, holds a line that is
-// too long, ends with syntax errors or memory runs out.
-dictionary *load_ini(const char *path) noexcept;
+// too long, ends with syntax errors or memory runs out. A successful load
+// writes messages only for syntax errors that a later stored line forgave;
+// notes, when given, counts them.
+dictionary *load_ini(const char *path, LoadNotes *notes = nullptr) noexcept;
 
 } // namespace tbx::config

@@ -60,17 +60,12 @@ std::optional<EntryPointNames> entry_point_names(const dictionary &map,
     return names;
 }
 
-std::shared_ptr<const GuidMap> GuidMap::adopt(dictionary *entries) noexcept {
-    auto *adopted = new (std::nothrow) GuidMap(entries);
-    if (adopted == nullptr) {
-        quor_iniparser_freedict(entries);
-        return nullptr;
-    }
+std::shared_ptr<const GuidMap> GuidMap::of(std::shared_ptr<const dictionary> entries) noexcept {
     std::shared_ptr<GuidMap> map;
     try {
-        map.reset(adopted);
+        map.reset(new GuidMap(std::move(entries)));
     } catch (const std::bad_alloc &) {
-        return nullptr; // reset has deleted the map, and with it the dictionary
+        return nullptr;
     }
     try {
         map->read_sections();

@@ -44,9 +44,9 @@ enum class EmptySectionName { kPassOver, kSearch };
 // searches that use this load.
 class GuidMap {
   public:
-    // The map of a dictionary that the reader loaded, which it takes over;
-    // null (the dictionary released) when memory runs out.
-    static std::shared_ptr<const GuidMap> adopt(dictionary *entries) noexcept;
+    // The map of a dictionary that the reader loaded, which it shares; null
+    // when memory runs out.
+    static std::shared_ptr<const GuidMap> of(std::shared_ptr<const dictionary> entries) noexcept;
 
     [[nodiscard]] const dictionary &entries() const noexcept { return *entries_; }
 
@@ -63,11 +63,8 @@ class GuidMap {
         const char *name;
         std::optional<GUID> guid; // nullopt: no "GUID" key
     };
-    struct Release {
-        void operator()(dictionary *entries) const noexcept { quor_iniparser_freedict(entries); }
-    };
-
-    explicit GuidMap(dictionary *entries) noexcept : entries_(entries) {}
+    explicit GuidMap(std::shared_ptr<const dictionary> entries) noexcept
+        : entries_(std::move(entries)) {}
     // Throws std::bad_alloc.
     void read_sections();
     // Whether a search with empty_names looks at section for guid; writes
@@ -76,7 +73,7 @@ class GuidMap {
                         EmptySectionName empty_names) noexcept;
     static void report_out_of_memory() noexcept;
 
-    std::unique_ptr<dictionary, Release> entries_;
+    std::shared_ptr<const dictionary> entries_;
     std::vector<Section> sections_;
     // Memory ran out reading the section after the last of sections_: a
     // search that gets there fails, as it would reading that section then.

@@ -1,17 +1,11 @@
-// The GUID map file "/etc/uefi_guid_map", read by every lookup that misses
-// the database, every refresh, every passthrough command and every
-// configuration variable. Each read gives what loading the file at that
-// moment gives, with the same messages; the last load is reused only while
-// the file holds exactly the bytes it was loaded from.
+// The GUID map file as the registry reads it: the reader's load of
+// "/etc/uefi_guid_map" with its library sections, read once for every search
+// that uses that load.
 #pragma once
-
-#include "tamblirox.h"
 
 #include <memory>
 
 namespace tbx::registry {
-
-inline constexpr const char *kGuidMapPath = "/etc/uefi_guid_map";
 
 class GuidMap;
 
