@@ -5,8 +5,8 @@
 
 #include "debug_info.h"
 #include "shared_table.h"
-#include "system_accounts.h"
 #include "util/debug_log.h"
+#include "util/system_accounts.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -34,7 +34,7 @@ int change_group(gid_t group) noexcept {
 // Mode 0770 and group "novra" for the semaphore this process just created.
 // A group that cannot be looked up fails the repair like a missing one.
 bool repair_created() noexcept {
-    const auto group = novra_group_id();
+    const auto group = accounts::novra_group_id();
     if (!group) {
         TBX_LOG(log::kError, kStep, "%s: error get group %d\n", kStep, errno);
         return false;
@@ -81,7 +81,7 @@ bool repair_existing_when_wrong() noexcept {
     if (fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
-    const auto group = novra_group_id();
+    const auto group = accounts::novra_group_id();
     if ((info.st_mode & 07777) != kFileMode || (group && info.st_gid != *group)) {
         repair_existing(group);
     }
@@ -100,7 +100,7 @@ sem_t *open_existing(int &error) noexcept {
         error = errno;
         TBX_LOG(log::kError, kStep, "%s: error obtaining shared mem semaphore %d\n", kStep, error);
         print_debug_info();
-        repair_existing(novra_group_id());
+        repair_existing(accounts::novra_group_id());
     }
     return nullptr;
 }

@@ -6,9 +6,9 @@
 
 #include "access_semaphore.h"
 #include "holder_record.h"
-#include "system_accounts.h"
 #include "table_lock.h"
 #include "util/debug_log.h"
+#include "util/system_accounts.h"
 
 #include <atomic>
 #include <cerrno>
@@ -73,12 +73,12 @@ class SegmentPeek final : public TableSource {
 // the segment would then lock the group out for good.
 bool give_segment_to_novra(int id) noexcept {
     gid_t group = 0;
-    const AccountLookup lookup = find_novra_group(group);
-    if (lookup == AccountLookup::kFailed) {
+    const accounts::AccountLookup lookup = accounts::find_novra_group(group);
+    if (lookup == accounts::AccountLookup::kFailed) {
         TBX_LOG(log::kError, kStep, "%s: error get group %d\n", kStep, errno);
         return false;
     }
-    if (lookup == AccountLookup::kMissing) {
+    if (lookup == accounts::AccountLookup::kMissing) {
         return true;
     }
     shmid_ds settings{};

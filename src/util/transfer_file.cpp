@@ -3,8 +3,8 @@
 // private by mkostemp and opened up to its group afterwards on the descriptor.
 #include "util/transfer_file.h"
 
-#include "novra_access_control/system_accounts.h"
 #include "util/debug_log.h"
+#include "util/system_accounts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +36,7 @@ int create_transfer_file(char **path_out) noexcept {
     if (fchmod(fd, kTransferFileMode) != 0) {
         return fd;
     }
-    const std::optional<gid_t> group = access_control::novra_group_id();
+    const std::optional<gid_t> group = accounts::novra_group_id();
     if (!group) {
         return fd;
     }
