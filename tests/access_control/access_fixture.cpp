@@ -89,11 +89,12 @@ access_control::HolderTail &holder_tail() {
 }
 
 uint64_t recorded_holder() {
-    return std::atomic_ref<uint64_t>(holder_tail().holder).load();
+    return access_control::holder_of(access_control::holder_word(holder_tail()).load());
 }
 
 void record_holder(uint64_t identity) {
-    std::atomic_ref<uint64_t>(holder_tail().holder).store(identity);
+    access_control::holder_word(holder_tail()).store(identity);
+    access_control::store_phase(holder_tail(), access_control::SemaphorePhase::kHeld);
 }
 
 bool granted(const char *label, uint32_t accessType) {

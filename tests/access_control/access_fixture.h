@@ -41,7 +41,9 @@ gid_t novra_gid();
 void remove_novra_group(); // from the sandbox's /etc/group
 uint32_t own_start_time(); // as /proc/self/stat gives it
 
-// The holder record of the attached table, and its holder word.
+// The holder record of the attached table; the process that holds the
+// library's lock (0: nobody); and a holder put on record as if it held the
+// lock and the semaphore (the caller holds the semaphore).
 access_control::HolderTail &holder_tail();
 uint64_t recorded_holder();
 void record_holder(uint64_t identity);
