@@ -53,11 +53,24 @@ bool is_transfer_file_path(const char *path) noexcept {
 }
 
 int open_transfer_file(const char *path) noexcept {
-    return open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path does not hold the reader until a writer
+    // comes; it is then refused like anything but a regular file.
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 TransferFileRemoval::~TransferFileRemoval() {
-    if (path_ != nullptr) {
+    // Only a transfer file goes: something else at its path (a FIFO, a
+    // device, a directory) is not the service's and stays.
+    struct stat info {};
+    if (path_ != nullptr &&
+        (lstat(path_, &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
         unlink(path_);
     }
 }
