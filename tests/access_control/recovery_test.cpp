@@ -250,26 +250,7 @@ TEST(AccessRecovery, grants_of_a_killed_process_come_off_at_the_next_grant_of_th
 }
 
 TEST(AccessRecovery, a_live_holder_paused_longer_than_a_wait_period_is_waited_for) {
-    Child holder([](Channel &c) {
-        c.pause_at_step(static_cast<int>(Step::kLog), "Mount Point returned");
-        return granted("nvx0h", kRO) ? 0 : 1;
-    });
-    ASSERT_TRUE(holder.await_event('P'));
-    Child waiter([](Channel &c) {
-        report_waits(c.events());
-        c.send(granted("nvx0w", kRO) ? "granted" : "refused");
-        c.send(std::to_string(count_in_log(kTookOver)));
-        return 0;
-    });
-    ASSERT_TRUE(waiter.await_event('T'));
-    ASSERT_TRUE(waiter.await_event('T'));
-    EXPECT_FALSE(waiter.has_line_ready());
-
-    holder.resume();
-    EXPECT_EQ(holder.wait(), 0);
-    EXPECT_EQ(waiter.receive(), "granted");
-    EXPECT_EQ(waiter.receive(), "0");
-    EXPECT_EQ(waiter.wait(), 0);
+    expect_live_holder_waited_for([] {}, [] {});
 }
 
 TEST(AccessRecovery, a_holder_the_record_does_not_name_is_waited_for_with_a_line_a_minute) {
