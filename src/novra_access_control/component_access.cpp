@@ -14,7 +14,6 @@
 #include "table_lock.h"
 #include "util/debug_log.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -27,6 +26,7 @@ constexpr const char *kGrant = "GetCompAccess";
 constexpr const char *kRelease = "ReleaseCompAccess";
 constexpr const char *kList = "GetMountedPartitions";
 constexpr int kLockAttempts = 3;
+constexpr char kRootPrefix[] = "/mmc1/";
 
 const char *shown(const char *text) noexcept {
     return text != nullptr ? text : "(null)";
@@ -140,12 +140,13 @@ char *record_new(GrantTable &table, const char *label, uint32_t accessType, Tabl
                 kGrant, label, gAccessControlSharedMem->partCount);
         return nullptr;
     }
-    const std::size_t size = std::strlen(label) + 8;
-    auto *root = static_cast<char *>(std::calloc(size, 1));
+    const std::size_t length = std::strlen(label);
+    auto *root = static_cast<char *>(std::calloc(length + 8, 1));
     if (root == nullptr) {
         return nullptr;
     }
-    (void)std::snprintf(root, size, "/mmc1/%s", label);
+    std::memcpy(root, kRootPrefix, sizeof kRootPrefix - 1); // "/mmc1/%s", label
+    std::memcpy(root + sizeof kRootPrefix - 1, label, length);
     TBX_LOG(log::kError, kGrant, "partCount = %x\n", gAccessControlSharedMem->partCount);
     const AccessControlEntry &entry = table.add_entry(label, root, accessType, lock.self());
     TBX_LOG(log::kError, kGrant, "Mount Point returned = %s\n", entry.mountPoint);

@@ -41,6 +41,18 @@ GrantSlot *free_slot(LabelGrants &grants) noexcept {
     return nullptr;
 }
 
+// Whether size bytes (a multiple of 8) at bytes are all zero, read a word at
+// a time.
+bool all_zero(const void *bytes, std::size_t size) noexcept {
+    std::uint64_t seen = 0;
+    for (std::size_t at = 0; at < size; at += sizeof seen) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, static_cast<const unsigned char *>(bytes) + at, sizeof word);
+        seen |= word;
+    }
+    return seen == 0;
+}
+
 // A fixed text field of an entry: at most size - 1 characters, then zeros.
 template <std::size_t size> void fill_field(char (&field)[size], const char *text) noexcept {
     std::memset(field, 0, size);
@@ -99,9 +111,12 @@ AccessControlEntry &GrantTable::add_entry(const char *label, const char *mountPo
                                           uint32_t accessType, ProcessIdentity grantee) noexcept {
     const uint32_t index = in_use();
     AccessControlEntry &entry = table_.entries[index];
-    journal_.save(entry);
+    journal_.save_cleared(&entry, sizeof entry);
     journal_.save(table_.partCount);
-    entry = AccessControlEntry{};
+    // Usually zero already, as every entry after the last one in use is.
+    if (!all_zero(entry.reserved, sizeof entry.reserved)) {
+        std::memset(entry.reserved, 0, sizeof entry.reserved);
+    }
     entry.accessType = accessType;
     fill_field(entry.partitionLabel, label);
     fill_field(entry.mountPoint, mountPoint);
@@ -121,9 +136,11 @@ AccessControlEntry &GrantTable::add_entry(const char *label, const char *mountPo
             grants = free_grants_record();
         }
         if (grants != nullptr) {
-            journal_.save(grants->partitionLabel);
-            journal_.save(grants->accessType);
-            std::memset(grants->slots, 0, sizeof grants->slots);
+            journal_.save(grants->partitionLabel,
+                          sizeof grants->partitionLabel + sizeof grants->accessType);
+            for (GrantSlot &slot : grants->slots) {
+                slot.count = 0;
+            }
             grants->slots[0] = GrantSlot{pid_of(grantee), start_time_of(grantee), 1};
             std::memcpy(grants->partitionLabel, entry.partitionLabel, kLabelSize);
             grants->accessType = accessType;
@@ -227,8 +244,7 @@ TableRepair GrantTable::repair() noexcept {
     }
     for (uint32_t i = in_use(); i < kEntryCount; ++i) {
         AccessControlEntry &entry = table_.entries[i];
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&entry);
-        if (std::any_of(bytes, bytes + sizeof entry, [](unsigned char b) { return b != 0; })) {
+        if (!all_zero(&entry, sizeof entry)) {
             journal_.save(entry);
             entry = AccessControlEntry{};
             settle();

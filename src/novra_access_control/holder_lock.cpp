@@ -1,8 +1,10 @@
 // The holder word as a lock. Uncontended, taking and giving it back are one
-// atomic operation each, without a system call. A waiter spins briefly, then
-// sets the waiters flag and sleeps on the word's process-id half (a futex
-// shared between processes) for a period that grows from 10 ms to 1 s; the
-// holder wakes one sleeper when it gives the lock back with the flag set.
+// atomic operation each, without a system call. A waiter first looks at the
+// word at growing intervals (about 2000 pauses in all), so that a holder
+// that comes back soon takes it again with the table still in its cache;
+// then it sets the waiters flag and sleeps on the word's process-id half (a
+// futex shared between processes) for a period that grows from 10 ms to 1 s;
+// the holder wakes one sleeper when it gives the lock back with the flag set.
 #include "holder_lock.h"
 
 #include "recovery_policy.h"
@@ -19,7 +21,7 @@ namespace tbx::access_control {
 
 namespace {
 
-constexpr int kSpins = 100;
+constexpr unsigned kLongestPause = 1024;
 constexpr long kFirstPeriodNs = 10'000'000;
 constexpr long kLongestPeriodNs = 1'000'000'000;
 constexpr time_t kSecondsPerLogLine = 60;
@@ -69,8 +71,10 @@ time_t now_seconds() noexcept {
 ProcessIdentity lock_contended(HolderTail &tail, ProcessIdentity self,
                                const char *function) noexcept {
     auto word = holder_word(tail);
-    for (int spin = 0; spin < kSpins; ++spin) {
-        relax();
+    for (unsigned pause = 1; pause <= kLongestPause; pause *= 2) {
+        for (unsigned i = 0; i < pause; ++i) {
+            relax();
+        }
         std::uint64_t seen = word.load(std::memory_order_relaxed);
         if (seen == 0 && word.compare_exchange_weak(seen, self, std::memory_order_acquire,
                                                     std::memory_order_relaxed)) {

@@ -1,55 +1,18 @@
-// Undo records: a 16-bit offset into the segment, a 16-bit length, the saved
-// bytes, padded to 4 bytes. The count of bytes in use is stored after each
-// record is complete, and the change it guards comes after that.
+// Dropping and putting back the undo records.
 #include "journal.h"
-
-#include <atomic>
-#include <cstdint>
-#include <cstring>
 
 namespace tbx::access_control {
 
 namespace {
 
-constexpr std::size_t kRecordHead = 4;
-constexpr std::size_t kMaxRecords = kJournalBytes / (kRecordHead + 4);
-
-constexpr std::size_t padded(std::size_t size) noexcept {
-    return (size + 3) & ~std::size_t{3};
-}
-
-std::atomic_ref<std::uint32_t> used_bytes(HolderTail &tail) noexcept {
-    return std::atomic_ref<std::uint32_t>(tail.journalUsed);
-}
-
-void set_used(HolderTail &tail, std::uint32_t used) noexcept {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    used_bytes(tail).store(used, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+constexpr std::size_t kMaxRecords = kJournalBytes / (Journal::kRecordHead + 4);
 
 } // namespace
 
-void Journal::save(const void *field, std::size_t size) noexcept {
-    if (tail_ == nullptr) {
-        return;
-    }
-    const std::uint32_t used = used_bytes(*tail_).load(std::memory_order_relaxed);
-    const auto offset = static_cast<std::size_t>(static_cast<const unsigned char *>(field) - base_);
-    if (used + kRecordHead + padded(size) > kJournalBytes || offset + size > kSegmentBytes) {
-        return; // cannot happen: the largest change of a call fits
-    }
-    const std::uint16_t head[2] = {static_cast<std::uint16_t>(offset),
-                                   static_cast<std::uint16_t>(size)};
-    unsigned char *record = tail_->journal + used;
-    std::memcpy(record, head, sizeof head);
-    std::memcpy(record + kRecordHead, field, size);
-    set_used(*tail_, static_cast<std::uint32_t>(used + kRecordHead + padded(size)));
-}
-
 void Journal::commit() noexcept {
-    if (tail_ != nullptr && used_bytes(*tail_).load(std::memory_order_relaxed) != 0) {
-        set_used(*tail_, 0);
+    if (tail_ != nullptr &&
+        std::atomic_ref<std::uint32_t>(tail_->journalUsed).load(std::memory_order_relaxed) != 0) {
+        set_used(0);
     }
 }
 
@@ -57,7 +20,8 @@ bool Journal::undo() noexcept {
     if (tail_ == nullptr) {
         return false;
     }
-    const std::uint32_t used = used_bytes(*tail_).load(std::memory_order_relaxed);
+    const std::uint32_t used =
+        std::atomic_ref<std::uint32_t>(tail_->journalUsed).load(std::memory_order_relaxed);
     if (used == 0) {
         return false;
     }
@@ -68,28 +32,33 @@ bool Journal::undo() noexcept {
     for (std::uint32_t at = 0; at + kRecordHead <= used && records < kMaxRecords;) {
         std::uint16_t head[2];
         std::memcpy(head, tail_->journal + at, sizeof head);
-        const std::size_t next = at + kRecordHead + padded(head[1]);
-        if (next > used || std::size_t{head[0]} + head[1] > kSegmentBytes) {
-            break; // a record the holder did not finish is no record
+        const std::size_t size = head[1] & ~kClearedFlag;
+        const std::size_t next =
+            at + kRecordHead + ((head[1] & kClearedFlag) != 0 ? 0 : padded(size));
+        if (next > used || std::size_t{head[0]} + size > kSegmentBytes) {
+            break; // a damaged journal: what precedes the damage is put back
         }
         starts[records++] = at;
         at = static_cast<std::uint32_t>(next);
     }
     auto &table = *reinterpret_cast<AccessControlSharedMem *>(base_);
     while (records > 0) {
-        const unsigned char *record = tail_->journal + starts[--records];
+        const unsigned char *at = tail_->journal + starts[--records];
         std::uint16_t head[2];
-        std::memcpy(head, record, sizeof head);
-        if (head[0] == offsetof(AccessControlSharedMem, partCount) &&
-            head[1] == sizeof table.partCount) {
+        std::memcpy(head, at, sizeof head);
+        if ((head[1] & kClearedFlag) != 0) {
+            std::memset(base_ + head[0], 0, head[1] & ~kClearedFlag);
+        } else if (head[0] == offsetof(AccessControlSharedMem, partCount) &&
+                   head[1] == sizeof table.partCount) {
+            // partCount is also read without the semaphore: one atomic store.
             std::uint32_t count = 0;
-            std::memcpy(&count, record + kRecordHead, sizeof count);
+            std::memcpy(&count, at + kRecordHead, sizeof count);
             store_part_count(table, count);
         } else {
-            std::memcpy(base_ + head[0], record + kRecordHead, head[1]);
+            std::memcpy(base_ + head[0], at + kRecordHead, head[1]);
         }
     }
-    set_used(*tail_, 0);
+    set_used(0);
     return true;
 }
 

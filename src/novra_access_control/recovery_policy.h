@@ -32,8 +32,8 @@ class KernelLiveness final : public Liveness {
 
   private:
     static constexpr std::size_t kRemembered = 16;
-    ProcessIdentity asked_[kRemembered] = {};
-    bool ended_[kRemembered] = {};
+    ProcessIdentity asked_[kRemembered]; // the first count_ are set
+    bool ended_[kRemembered];
     std::size_t count_ = 0;
 };
 
