@@ -83,7 +83,11 @@ int32_t getFileLock(const char *label) noexcept {
     lock_file_path(label, path);
     UniqueFd fd(open_lock_path(path, O_RDWR | O_CREAT));
     if (!fd) {
+        const bool irregular = errno == EINVAL;
         TBX_LOG(log::kError, kStep, "%s: Could not open lock file %s\n", kStep, path);
+        if (irregular) {
+            TBX_LOG(log::kError, kStep, "%s: %s is no regular file\n", kStep, path);
+        }
         return -1;
     }
     if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -317,6 +317,8 @@ TEST(AccessGrants, a_fifo_at_the_lock_path_fails_the_request_at_once) {
     EXPECT_EQ(
         count_logged("getFileLock", "getFileLock: Could not open lock file /mmc1/nvx0f.img.lck\n"),
         3u);
+    EXPECT_EQ(count_logged("getFileLock", "getFileLock: /mmc1/nvx0f.img.lck is no regular file\n"),
+              3u);
     EXPECT_EQ(count_logged("GetCompAccess",
                            "GetCompAccess: retry error file lock for partitionLabel = nvx0f\n"),
               1u);
