@@ -146,7 +146,7 @@ char *record_new(GrantTable &table, const char *label, uint32_t accessType, Tabl
         return nullptr;
     }
     std::memcpy(root, kRootPrefix, sizeof kRootPrefix - 1); // "/mmc1/%s", label
-    std::memcpy(root + sizeof kRootPrefix - 1, label, length);
+    std::memcpy(root + sizeof kRootPrefix - 1, label, length + 1);
     TBX_LOG(log::kError, kGrant, "partCount = %x\n", gAccessControlSharedMem->partCount);
     const AccessControlEntry &entry = table.add_entry(label, root, accessType, lock.self());
     TBX_LOG(log::kError, kGrant, "Mount Point returned = %s\n", entry.mountPoint);

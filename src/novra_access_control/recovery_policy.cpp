@@ -94,11 +94,14 @@ bool reclaim_entry(GrantTable &table, uint32_t index, const char *function,
                     function, taken, pid, entry.partitionLabel);
         }
     }
+    // Two complete changes, each within the journal: the counts, then the
+    // entry's removal.
+    table.settle();
     const bool gone = entry.refCount == 0;
     if (gone) {
         table.remove(index);
+        table.settle();
     }
-    table.settle();
     return gone;
 }
 

@@ -145,12 +145,14 @@ int32_t attach_table_once() noexcept {
         return 0;
     }
     const key_t key = ftok(kSegmentKeyPath, kSegmentProject);
-    TBX_LOG(log::kError, kStep, "%s: keyval = %d,  errno = %d\n", kStep, key, errno);
+    const int key_error = errno;
+    TBX_LOG(log::kError, kStep, "%s: keyval = %d,  errno = %d\n", kStep, key, key_error);
     if (key == -1) {
+        char cause[128];
         TBX_LOG(log::kError, kStep,
                 "%s: no key from %s (%s): the library must be installed at that path for all "
                 "processes to share one access table\n",
-                kStep, kSegmentKeyPath, std::strerror(errno));
+                kStep, kSegmentKeyPath, strerror_r(key_error, cause, sizeof cause));
     }
     std::optional<gid_t> novra;
     if (!look_up_novra(novra)) {

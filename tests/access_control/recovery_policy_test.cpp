@@ -219,6 +219,25 @@ TEST_F(PolicyTable, the_journal_undoes_a_half_done_change_and_keeps_a_complete_o
     EXPECT_EQ(part_count(), 1u);
 }
 
+// The largest change one call makes: a release that removes the first of
+// ten entries. It must fit the journal whole, or a holder dying in it could
+// not be undone.
+TEST_F(PolicyTable, the_largest_change_of_a_call_fits_the_journal) {
+    for (uint32_t i = 0; i < ac::kEntryCount; ++i) {
+        grant(("nvx0" + std::to_string(i)).c_str(), ac::kReadOnly, {kSelf});
+    }
+    const std::size_t guarded = ac::kTailOffset + offsetof(ac::HolderTail, phase);
+    const std::vector<unsigned char> before(segment_, segment_ + sizeof segment_);
+    table().take_grant(0, kSelf);
+    table().remove(0);
+    EXPECT_LT(ac::tail_of(table_).journalUsed, ac::kJournalBytes);
+    EXPECT_TRUE(journal_.undo());
+    EXPECT_EQ(std::memcmp(before.data(), segment_, guarded), 0);
+    const std::size_t records = ac::kTailOffset + offsetof(ac::HolderTail, grants);
+    EXPECT_EQ(std::memcmp(before.data() + records, segment_ + records, sizeof(ac::LabelGrants[10])),
+              0);
+}
+
 TEST(ProcessLiveness, a_process_has_ended_only_when_the_kernel_says_so) {
     const ac::ProcessIdentity self = ac::current_process();
     EXPECT_EQ(ac::pid_of(self), static_cast<uint32_t>(getpid()));
