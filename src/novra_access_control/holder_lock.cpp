@@ -1,6 +1,6 @@
 // The holder word as a lock. Uncontended, taking and giving it back are one
 // atomic operation each, without a system call. A waiter first looks at the
-// word at growing intervals (about 2000 pauses in all), so that a holder
+// word at growing intervals (about 4000 pauses in all), so that a holder
 // that comes back soon takes it again with the table still in its cache;
 // then it sets the waiters flag and sleeps on the word's process-id half (a
 // futex shared between processes) for a period that grows from 10 ms to 1 s;
@@ -21,7 +21,8 @@ namespace tbx::access_control {
 
 namespace {
 
-constexpr unsigned kLongestPause = 1024;
+constexpr unsigned kFirstPause = 32;
+constexpr unsigned kLongestPause = 2048;
 constexpr long kFirstPeriodNs = 10'000'000;
 constexpr long kLongestPeriodNs = 1'000'000'000;
 constexpr time_t kSecondsPerLogLine = 60;
@@ -71,7 +72,7 @@ time_t now_seconds() noexcept {
 ProcessIdentity lock_contended(HolderTail &tail, ProcessIdentity self,
                                const char *function) noexcept {
     auto word = holder_word(tail);
-    for (unsigned pause = 1; pause <= kLongestPause; pause *= 2) {
+    for (unsigned pause = kFirstPause; pause <= kLongestPause; pause *= 2) {
         for (unsigned i = 0; i < pause; ++i) {
             relax();
         }
