@@ -1,12 +1,13 @@
-// The named semaphore's creation, repair and opening. Mode and group are set
-// through the file's name without following a symbolic link there, so a link
-// planted at that name cannot hand another file to the group.
+// The named semaphore's creation, repair and opening. Mode, owner and group
+// are set through the file's name without following a symbolic link there,
+// so a link planted at that name cannot hand another file to the group.
 #include "access_semaphore.h"
 
 #include "debug_info.h"
+#include "object_ownership.h"
 #include "shared_table.h"
-#include "system_accounts.h"
 #include "util/debug_log.h"
+#include "util/system_accounts.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -23,6 +24,10 @@ constexpr mode_t kCreateMode = 0774;
 constexpr mode_t kFileMode = 0770;
 constexpr int kOpenAttempts = 3;
 
+bool file_status(struct stat &info) noexcept {
+    return fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int change_mode() noexcept {
     return fchmodat(AT_FDCWD, kSemaphoreFile, kFileMode, AT_SYMLINK_NOFOLLOW);
 }
@@ -31,19 +36,30 @@ int change_group(gid_t group) noexcept {
     return fchownat(AT_FDCWD, kSemaphoreFile, static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
 }
 
+// Whether a process that opened the new semaphore meanwhile has already
+// given it the mode and group that this one failed to set (errno stays).
+bool repaired_meanwhile(gid_t group) noexcept {
+    const int error = errno;
+    struct stat info {};
+    const bool repaired =
+        file_status(info) && (info.st_mode & 07777) == kFileMode && info.st_gid == group;
+    errno = error;
+    return repaired;
+}
+
 // Mode 0770 and group "novra" for the semaphore this process just created.
 // A group that cannot be looked up fails the repair like a missing one.
 bool repair_created() noexcept {
-    const auto group = novra_group_id();
+    const auto group = accounts::novra_group_id();
     if (!group) {
         TBX_LOG(log::kError, kStep, "%s: error get group %d\n", kStep, errno);
         return false;
     }
-    if (change_mode() != 0) {
+    if (change_mode() != 0 && !repaired_meanwhile(*group)) {
         TBX_LOG(log::kError, kStep, "%s: chmod failed, errno = %d \n", kStep, errno);
         return false;
     }
-    if (change_group(*group) != 0) {
+    if (change_group(*group) != 0 && !repaired_meanwhile(*group)) {
         TBX_LOG(log::kError, kStep, "%s: error chown share mem semaphore %d\n", kStep, errno);
         return false;
     }
@@ -73,36 +89,54 @@ void repair_existing(std::optional<gid_t> group) noexcept {
     }
 }
 
-// Whether the semaphore file exists (whoever made it); one that is not 0770
-// with group "novra" is repaired. It can be left with the creator's mode and
-// group for good when its creator failed between making and repairing it.
-bool repair_existing_when_wrong() noexcept {
-    struct stat info {};
-    if (fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
-    }
-    const auto group = novra_group_id();
-    if ((info.st_mode & 07777) != kFileMode || (group && info.st_gid != *group)) {
-        repair_existing(group);
-    }
-    return true;
+bool write_settings(const ObjectSettings &settings) noexcept {
+    return fchownat(AT_FDCWD, kSemaphoreFile, settings.owner, settings.group,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+           fchmodat(AT_FDCWD, kSemaphoreFile, settings.mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-sem_t *open_existing(int &error) noexcept {
+// The opened semaphore's file must be one: a file too short to hold a
+// semaphore would end the process at its first wait. One that others may
+// use is repaired or refused; one left with its creator's mode and group
+// (its creator failed between making and repairing it) is repaired where
+// this process may.
+bool settle_opened() noexcept {
+    struct stat info {};
+    if (!file_status(info)) {
+        return true; // removed since it was opened: the handle still works
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(sizeof(sem_t))) {
+        TBX_LOG(log::kError, kStep, "%s: %s is no semaphore (mode %o, %lld bytes): not used\n",
+                kStep, kSemaphoreFile, static_cast<unsigned>(info.st_mode),
+                static_cast<long long>(info.st_size));
+        return false;
+    }
+    const ObjectSettings found{info.st_uid, info.st_gid, info.st_mode & 07777};
+    return settle_object(kStep, "shared mem semaphore", found, accounts::novra_group_id(),
+                         kFileMode, write_settings);
+}
+
+enum class Opened { kUsable, kRefused, kFailed };
+
+// The existing semaphore, opened in up to 3 attempts.
+Opened open_existing(sem_t *&sem, int &error) noexcept {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        sem_t *sem = sem_open(kSemaphoreName, 0);
+        sem = sem_open(kSemaphoreName, 0);
         if (sem != SEM_FAILED) {
             TBX_LOG(log::kError, kStep, "%s:gAccessControlSharedMemSemaphore address: %p\n", kStep,
                     static_cast<void *>(sem));
-            repair_existing_when_wrong();
-            return sem;
+            if (settle_opened()) {
+                return Opened::kUsable;
+            }
+            sem_close(sem);
+            return Opened::kRefused;
         }
         error = errno;
         TBX_LOG(log::kError, kStep, "%s: error obtaining shared mem semaphore %d\n", kStep, error);
         print_debug_info();
-        repair_existing(novra_group_id());
+        repair_existing(accounts::novra_group_id());
     }
-    return nullptr;
+    return Opened::kFailed;
 }
 
 } // namespace
@@ -121,9 +155,15 @@ sem_t *open_access_semaphore() noexcept {
     int error = errno;
     // glibc can fail (for lack of memory) after it has made the file; the
     // semaphore is then there to be opened like any existing one.
-    if (error == EEXIST || repair_existing_when_wrong()) {
-        if (sem_t *existing = open_existing(error)) {
-            return existing;
+    struct stat info {};
+    if (error == EEXIST || file_status(info)) {
+        switch (open_existing(sem, error)) {
+        case Opened::kUsable:
+            return sem;
+        case Opened::kRefused:
+            return nullptr;
+        case Opened::kFailed:
+            break;
         }
     }
     TBX_LOG(log::kError, kStep, "%s: retry error obtaining shared mem semaphore %d\n", kStep,

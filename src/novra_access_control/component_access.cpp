@@ -1,19 +1,22 @@
 // Grants and releases. The order of taking is always: the attachment's
-// mutex (inside initializeSharedMem), the access semaphore, then a lock
-// file; the table is changed last, and everything is given back in reverse
-// before the call returns.
+// mutex (inside initializeSharedMem), the table (the library's lock, then
+// the access semaphore), then a lock file; the table is changed last, and
+// everything is given back in reverse before the call returns. Where a
+// request would be refused, or the table is full, the recovery policy first
+// takes off what processes that have ended left.
 #include "component_access.h"
 
 #include "file_locks.h"
 #include "grant_table.h"
 #include "partition_label.h"
+#include "recovery_policy.h"
 #include "shared_table.h"
 #include "table_lock.h"
 #include "util/debug_log.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace tbx::access_control {
 
@@ -23,6 +26,7 @@ constexpr const char *kGrant = "GetCompAccess";
 constexpr const char *kRelease = "ReleaseCompAccess";
 constexpr const char *kList = "GetMountedPartitions";
 constexpr int kLockAttempts = 3;
+constexpr char kRootPrefix[] = "/mmc1/";
 
 const char *shown(const char *text) noexcept {
     return text != nullptr ? text : "(null)";
@@ -63,43 +67,24 @@ class RequestLockFile {
     bool held_ = false;
 };
 
-// Takes the grants of ended processes off a tracked entry; a read-write
-// entry whose lock file nobody holds (lock_file_free: this request has just
-// taken it) has lost its holder. True when the entry is gone.
-bool reclaim(GrantTable &table, uint32_t index, const char *function, bool lock_file_free,
-             ProcessIdentity self) noexcept {
-    if (!table.tracked(index)) {
-        return false;
+// A table that breaks the rules grants rely on is put right, with one line.
+void repair_if_damaged(GrantTable &table) noexcept {
+    if (!table.damaged()) {
+        return;
     }
-    AccessControlEntry &entry = table.entry(index);
-    if (entry.accessType == kReadWrite) {
-        const LockFileState state =
-            lock_file_free ? LockFileState::kFree
-                           : probe_lock_file(LoweredLabel(entry.partitionLabel).c_str());
-        if (state == LockFileState::kFree) {
-            TBX_LOG(log::kError, function,
-                    "%s: removed read-write grant of %.8s, nobody holds its lock file\n", function,
-                    entry.partitionLabel);
-            table.remove(index);
-            return true;
-        }
-        if (state == LockFileState::kHeld) {
-            return false;
-        }
-    }
-    if (table.take_ended_grants(index, function, self) == 0 || entry.refCount != 0) {
-        return false;
-    }
-    table.remove(index);
-    return true;
+    const TableRepair repaired = table.repair();
+    TBX_LOG(log::kError, kGrant,
+            "%s: repaired the access table: partCount was %x, %u entries counting no grant "
+            "dropped, %u read-write counts set to 1\n",
+            kGrant, repaired.partCount, repaired.dropped, repaired.clamped);
 }
 
-// The first entry of label that is still in force once the grants of ended
-// processes are taken off, or -1.
-int first_in_force(GrantTable &table, const char *label, const char *function,
-                   ProcessIdentity self) noexcept {
+// The first entry of label, for a read-only request; a read-write entry
+// there would refuse it, unless its holder has ended.
+int first_entry(GrantTable &table, const char *label, Liveness &liveness) noexcept {
     int index = table.find(label);
-    while (index >= 0 && reclaim(table, static_cast<uint32_t>(index), function, false, self)) {
+    while (index >= 0 && table.entry(static_cast<uint32_t>(index)).accessType != kReadOnly &&
+           reclaim_entry(table, static_cast<uint32_t>(index), kGrant, liveness)) {
         index = table.find(label, static_cast<uint32_t>(index));
     }
     return index;
@@ -109,6 +94,11 @@ char *share_existing(GrantTable &table, uint32_t index, ProcessIdentity self) no
     AccessControlEntry &entry = table.entry(index);
     if (entry.accessType != kReadOnly) {
         TBX_LOG(log::kError, kGrant, "%s: Partition has Already locked RW \n", kGrant);
+        return nullptr;
+    }
+    if (entry.refCount == std::numeric_limits<uint32_t>::max()) {
+        TBX_LOG(log::kError, kGrant, "%s: refCount of %.8s is at its largest, not granted\n",
+                kGrant, entry.partitionLabel);
         return nullptr;
     }
     // Without the copy the grant is refused: a second entry of the label
@@ -126,59 +116,69 @@ char *share_existing(GrantTable &table, uint32_t index, ProcessIdentity self) no
     return copy;
 }
 
-// Whether read-only grants of label are in force, after taking off those of
-// ended processes and the read-write entries this request's lock file
-// shows to be left over.
-bool read_only_grants_in_force(GrantTable &table, const char *label,
-                               ProcessIdentity self) noexcept {
+// Whether a grant of label is in force, for a read-write request (entries
+// that count none are passed over), once the grants of ended processes are
+// taken off.
+bool label_in_force(GrantTable &table, const char *label, Liveness &liveness) noexcept {
     for (int index = table.find(label); index >= 0;) {
         const auto at = static_cast<uint32_t>(index);
-        if (reclaim(table, at, kGrant, true, self)) {
+        if (table.entry(at).refCount == 0) {
+            index = table.find(label, at + 1);
+        } else if (reclaim_entry(table, at, kGrant, liveness)) {
             index = table.find(label, at);
-            continue;
-        }
-        if (table.entry(at).refCount != 0) {
+        } else {
             return true;
         }
-        index = table.find(label, at + 1);
     }
     return false;
 }
 
-char *record_new(GrantTable &table, const char *label, uint32_t accessType, ProcessIdentity self,
-                 TableLock &lock, RequestLockFile &lock_file) noexcept {
-    if (table.full()) {
+char *record_new(GrantTable &table, const char *label, uint32_t accessType, TableLock &lock,
+                 RequestLockFile &lock_file, Liveness &liveness) noexcept {
+    if (table.full() && !make_room(table, kGrant, liveness)) {
         TBX_LOG(log::kError, kGrant, "%s: no free entry for partitionLabel = %s, partCount = %x\n",
                 kGrant, label, gAccessControlSharedMem->partCount);
         return nullptr;
     }
-    const std::size_t size = std::strlen(label) + 8;
-    auto *root = static_cast<char *>(std::calloc(size, 1));
+    const std::size_t length = std::strlen(label);
+    auto *root = static_cast<char *>(std::calloc(length + 8, 1));
     if (root == nullptr) {
         return nullptr;
     }
-    (void)std::snprintf(root, size, "/mmc1/%s", label);
+    std::memcpy(root, kRootPrefix, sizeof kRootPrefix - 1); // "/mmc1/%s", label
+    std::memcpy(root + sizeof kRootPrefix - 1, label, length + 1);
     TBX_LOG(log::kError, kGrant, "partCount = %x\n", gAccessControlSharedMem->partCount);
-    const AccessControlEntry &entry = table.fill_new(label, root, accessType);
+    const AccessControlEntry &entry = table.add_entry(label, root, accessType, lock.self());
     TBX_LOG(log::kError, kGrant, "Mount Point returned = %s\n", entry.mountPoint);
-    table.commit_new(self);
     lock_file.keep();
     lock.release();
     TBX_LOG(log::kError, kGrant, "Exiting %s\n", kGrant);
     return root;
 }
 
-// Removes entry index once its count is 0: label and mount point cleared,
-// the lock file given back, later entries moved down.
+// Whether the holder of read-write entry index has ended, for a release by
+// another process: as its record tells, or, for an entry of other code, as
+// its lock file does.
+bool writer_gone(GrantTable &table, uint32_t index, const char *label) noexcept {
+    KernelLiveness liveness;
+    switch (read_write_holder(table, index, liveness)) {
+    case WriterState::kRunning:
+        return false;
+    case WriterState::kEnded:
+        return true;
+    case WriterState::kUnknown:
+        break;
+    }
+    return probe_lock_file(LoweredLabel(label).c_str()) == LockFileState::kFree;
+}
+
+// Removes entry index once its count is 0: the lock file given back, later
+// entries moved down.
 void remove_released(GrantTable &table, uint32_t index, const char *label) noexcept {
-    AccessControlEntry &entry = table.entry(index);
-    std::memset(entry.partitionLabel, 0, sizeof entry.partitionLabel);
-    std::memset(entry.mountPoint, 0, sizeof entry.mountPoint);
-    if (entry.accessType == kReadWrite) {
+    if (table.entry(index).accessType == kReadWrite) {
         TBX_LOG(log::kError, kRelease, "%s releaseLock for %s\n", kRelease, label);
         releaseLock(label);
     }
-    entry.accessType = 0;
     if (table.remove(index)) {
         TBX_LOG(log::kError, kRelease, "%s gAccessControlSharedMem->partCount = %x\n", kRelease,
                 gAccessControlSharedMem->partCount);
@@ -203,8 +203,7 @@ char *grant_access(const char *partitionLabel, const char *mountPoint,
         return nullptr;
     }
     const LoweredLabel lowered(partitionLabel);
-    AttachedTable source;
-    TableLock lock(gAccessControlSharedMemSemaphore, kGrant, source);
+    TableLock lock(gAccessControlSharedMemSemaphore, kGrant, *gAccessControlSharedMem);
     if (!lock.held()) {
         return nullptr;
     }
@@ -222,19 +221,19 @@ char *grant_access(const char *partitionLabel, const char *mountPoint,
         return nullptr;
     }
 
-    GrantTable table(*gAccessControlSharedMem, lock.grants());
-    table.reconcile();
-    const ProcessIdentity self = lock.self();
+    GrantTable table(*gAccessControlSharedMem, lock.tail(), lock.journal());
+    repair_if_damaged(table);
+    KernelLiveness liveness;
     if (accessType == kReadOnly) {
-        const int index = first_in_force(table, partitionLabel, kGrant, self);
+        const int index = first_entry(table, partitionLabel, liveness);
         if (index >= 0) {
-            return share_existing(table, static_cast<uint32_t>(index), self);
+            return share_existing(table, static_cast<uint32_t>(index), lock.self());
         }
-    } else if (read_only_grants_in_force(table, partitionLabel, self)) {
+    } else if (label_in_force(table, partitionLabel, liveness)) {
         TBX_LOG(log::kError, kGrant, "Mount failed, already some one acquired with RO request\n");
         return nullptr;
     }
-    return record_new(table, partitionLabel, accessType, self, lock, lock_file);
+    return record_new(table, partitionLabel, accessType, lock, lock_file, liveness);
 }
 
 int32_t release_access(const char *partitionLabel, const char *mountPoint) noexcept {
@@ -248,13 +247,11 @@ int32_t release_access(const char *partitionLabel, const char *mountPoint) noexc
     if (partitionLabel == nullptr || initializeSharedMem() != 0) {
         return 1;
     }
-    AttachedTable source;
-    TableLock lock(gAccessControlSharedMemSemaphore, kRelease, source);
+    TableLock lock(gAccessControlSharedMemSemaphore, kRelease, *gAccessControlSharedMem);
     if (!lock.held()) {
         return 1;
     }
-    GrantTable table(*gAccessControlSharedMem, lock.grants());
-    table.reconcile();
+    GrantTable table(*gAccessControlSharedMem, lock.tail(), lock.journal());
     const int found = table.find(partitionLabel);
     if (found < 0) {
         lock.release();
@@ -263,18 +260,14 @@ int32_t release_access(const char *partitionLabel, const char *mountPoint) noexc
     }
     const auto index = static_cast<uint32_t>(found);
     AccessControlEntry &entry = table.entry(index);
-    if (entry.accessType == kReadWrite) {
-        // Only the holder, or anyone once the holder has ended, may end a
-        // read-write grant.
-        if (!holds_lock_file(partitionLabel) &&
-            probe_lock_file(LoweredLabel(partitionLabel).c_str()) != LockFileState::kFree) {
-            TBX_LOG(log::kError, kRelease,
-                    "%s: %s is held read-write by another process, not released\n", kRelease,
-                    partitionLabel);
-            return 1;
-        }
-    } else if (reclaim(table, index, kRelease, false, lock.self())) {
-        return 0;
+    // Only the holder, or anyone once the holder has ended, may end a
+    // read-write grant.
+    if (entry.accessType == kReadWrite && !holds_lock_file(partitionLabel) &&
+        !writer_gone(table, index, partitionLabel)) {
+        TBX_LOG(log::kError, kRelease,
+                "%s: %s is held read-write by another process, not released\n", kRelease,
+                partitionLabel);
+        return 1;
     }
     if (entry.refCount != 0) {
         table.take_grant(index, lock.self());
@@ -292,12 +285,12 @@ int32_t list_grants(AccessControlEntry **entries, uint32_t *count) noexcept {
     if (entries == nullptr || count == nullptr || initializeSharedMem() != 0) {
         return 1;
     }
-    AttachedTable source;
-    TableLock lock(gAccessControlSharedMemSemaphore, kList, source);
+    TableLock lock(gAccessControlSharedMemSemaphore, kList, *gAccessControlSharedMem);
     if (!lock.held()) {
         return 1;
     }
-    const uint32_t in_use = GrantTable(*gAccessControlSharedMem, nullptr).in_use();
+    const uint32_t in_use =
+        GrantTable(*gAccessControlSharedMem, lock.tail(), lock.journal()).in_use();
     if (in_use == 0) {
         *entries = nullptr;
         *count = 0;

@@ -4,8 +4,8 @@
 #include "debug_info.h"
 
 #include "shared_table.h"
-#include "system_accounts.h"
 #include "util/debug_log.h"
+#include "util/system_accounts.h"
 #include "util/unique_fd.h"
 
 #include <cerrno>
@@ -108,7 +108,7 @@ int32_t print_debug_info() noexcept {
     TBX_LOG(log::kInfo, kStep, "%s: Process Name %s\n", kStep, executable);
 
     char user[256];
-    if (!effective_user_name(user, sizeof user)) {
+    if (!accounts::effective_user_name(user, sizeof user)) {
         TBX_LOG(log::kError, kStep, "getpwuid");
         return 1;
     }

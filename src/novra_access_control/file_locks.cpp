@@ -1,6 +1,8 @@
 // Taking, giving back and probing partition lock files. They are opened with
-// O_CLOEXEC, so a program the process starts does not inherit a grant, and
-// with O_NOFOLLOW, so a symbolic link at the lock path is never followed.
+// O_CLOEXEC, so a program the process starts does not inherit a grant, with
+// O_NOFOLLOW, so a symbolic link at the lock path is never followed, and with
+// O_NONBLOCK, so that a FIFO put at the path cannot hold the opener (who
+// holds the access semaphore); anything but a regular file is then refused.
 #include "file_locks.h"
 
 #include "partition_label.h"
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tbx::access_control {
@@ -27,6 +30,19 @@ constexpr mode_t kLockFileMode = 0660;
 
 void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
     (void)std::snprintf(path, sizeof path, "/mmc1/%s.img.lck", label);
+}
+
+// The lock file at path, opened with flags and O_NONBLOCK; -1 with errno
+// EINVAL when something other than a regular file is there.
+int open_lock_path(const char *path, int flags) noexcept {
+    UniqueFd fd(
+        ::open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kLockFileMode));
+    struct stat info {};
+    if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        fd.reset();
+        errno = EINVAL;
+    }
+    return fd.release();
 }
 
 int flock_retrying(int fd, int operation) noexcept {
@@ -65,9 +81,13 @@ int32_t getFileLock(const char *label) noexcept {
     }
     char path[kPathSize];
     lock_file_path(label, path);
-    UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+    UniqueFd fd(open_lock_path(path, O_RDWR | O_CREAT));
     if (!fd) {
+        const bool irregular = errno == EINVAL;
         TBX_LOG(log::kError, kStep, "%s: Could not open lock file %s\n", kStep, path);
+        if (irregular) {
+            TBX_LOG(log::kError, kStep, "%s: %s is no regular file\n", kStep, path);
+        }
         return -1;
     }
     if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -127,7 +147,7 @@ LockFileState probe_lock_file(const char *lowered) noexcept {
     }
     char path[kPathSize];
     lock_file_path(lowered, path);
-    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    const UniqueFd fd(open_lock_path(path, O_RDONLY));
     if (!fd) {
         return errno == ENOENT ? LockFileState::kFree : LockFileState::kUnknown;
     }
@@ -136,6 +156,15 @@ LockFileState probe_lock_file(const char *lowered) noexcept {
     }
     // Closing the descriptor gives the probe's lock back.
     return LockFileState::kFree;
+}
+
+void forget_inherited_lock_files() noexcept {
+    for (FileLockEntry &slot : fileLockList) {
+        if (slot.fd >= 0) {
+            ::close(slot.fd);
+        }
+        slot = FileLockEntry{-1, {}};
+    }
 }
 
 } // namespace tbx::access_control

@@ -18,7 +18,8 @@ inline constexpr int kFileLockSlots = 10;
 extern FileLockEntry fileLockList[kFileLockSlots];
 
 // Locks the lock file of label (a lowered label in an 8-byte buffer) without
-// waiting and records it: 0, or -1 with nothing held or recorded.
+// waiting and records it: 0, or -1 with nothing held or recorded. A lock
+// path that is no regular file (a FIFO, a device) fails at once.
 int32_t getFileLock(const char *label) noexcept;
 
 // Unlocks and closes the lock file recorded for label (first 7 characters,
@@ -37,7 +38,14 @@ enum class LockFileState { kFree, kHeld, kUnknown };
 
 // Whether anyone holds the lock file of lowered, found out without waiting
 // on a descriptor of its own that is closed again at once. A lock file that
-// does not exist is free; one that cannot be opened is unknown.
+// does not exist is free; one that cannot be opened, or is no regular
+// file, is unknown.
 LockFileState probe_lock_file(const char *lowered) noexcept;
+
+// For a child made by fork: the lock files in the list are its parent's.
+// Their descriptors are closed (the parent's locks stay, since they belong to
+// the open files the parent still has) and the list emptied, so that the
+// child can neither give back nor keep alive a lock it did not take.
+void forget_inherited_lock_files() noexcept;
 
 } // namespace tbx::access_control

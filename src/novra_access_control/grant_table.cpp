@@ -1,38 +1,56 @@
-// Entries and their per-process grant counts, changed together.
+// Entries and their per-process grant counts, changed together, each change
+// saved in the journal before it is made.
 #include "grant_table.h"
 
 #include "partition_label.h"
-#include "util/debug_log.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <limits>
 
 namespace tbx::access_control {
 
 namespace {
 
-uint32_t counted(const EntryGrants &grants) noexcept {
-    uint32_t total = 0;
-    for (const GrantSlot &slot : grants.slots) {
-        total += slot.count;
-    }
-    return total;
-}
-
-bool belongs_to(const EntryGrants &grants, const AccessControlEntry &entry) noexcept {
+bool same_grants(const LabelGrants &grants, const AccessControlEntry &entry) noexcept {
     return grants.partitionLabel[0] != '\0' &&
            std::memcmp(grants.partitionLabel, entry.partitionLabel, kLabelSize) == 0 &&
            grants.accessType == entry.accessType;
 }
 
-GrantSlot *slot_of(EntryGrants &grants, ProcessIdentity process) noexcept {
+bool same_key(const AccessControlEntry &a, const AccessControlEntry &b) noexcept {
+    return std::memcmp(a.partitionLabel, b.partitionLabel, kLabelSize) == 0 &&
+           a.accessType == b.accessType;
+}
+
+GrantSlot *slot_of(LabelGrants &grants, ProcessIdentity process) noexcept {
     for (GrantSlot &slot : grants.slots) {
         if (slot.count != 0 && make_identity(slot.pid, slot.startTime) == process) {
             return &slot;
         }
     }
     return nullptr;
+}
+
+GrantSlot *free_slot(LabelGrants &grants) noexcept {
+    for (GrantSlot &slot : grants.slots) {
+        if (slot.count == 0) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// Whether size bytes (a multiple of 8) at bytes are all zero, read a word at
+// a time.
+bool all_zero(const void *bytes, std::size_t size) noexcept {
+    std::uint64_t seen = 0;
+    for (std::size_t at = 0; at < size; at += sizeof seen) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, static_cast<const unsigned char *>(bytes) + at, sizeof word);
+        seen |= word;
+    }
+    return seen == 0;
 }
 
 // A fixed text field of an entry: at most size - 1 characters, then zeros.
@@ -56,167 +74,183 @@ int GrantTable::find(const char *label, uint32_t from) const noexcept {
     return -1;
 }
 
-AccessControlEntry &GrantTable::fill_new(const char *label, const char *mountPoint,
-                                         uint32_t accessType) noexcept {
-    AccessControlEntry &entry = table_.entries[in_use()];
+LabelGrants *GrantTable::grants_of(uint32_t index) noexcept {
+    if (tail_ == nullptr) {
+        return nullptr;
+    }
+    const AccessControlEntry &entry = table_.entries[index];
+    for (uint32_t i = 0; i < index; ++i) {
+        if (same_key(table_.entries[i], entry)) {
+            return nullptr; // the record counts the first entry of that label
+        }
+    }
+    for (LabelGrants &grants : tail_->grants) {
+        if (same_grants(grants, entry)) {
+            return &grants;
+        }
+    }
+    return nullptr;
+}
+
+// A record that counts no entry in use: free, or left by an entry that
+// processes of other code removed.
+LabelGrants *GrantTable::free_grants_record() noexcept {
+    for (LabelGrants &grants : tail_->grants) {
+        const bool counts_an_entry =
+            grants.partitionLabel[0] != '\0' &&
+            std::any_of(table_.entries, table_.entries + in_use(),
+                        [&grants](const AccessControlEntry &e) { return same_grants(grants, e); });
+        if (!counts_an_entry) {
+            return &grants;
+        }
+    }
+    return nullptr;
+}
+
+AccessControlEntry &GrantTable::add_entry(const char *label, const char *mountPoint,
+                                          uint32_t accessType, ProcessIdentity grantee) noexcept {
+    const uint32_t index = in_use();
+    AccessControlEntry &entry = table_.entries[index];
+    journal_.save_cleared(&entry, sizeof entry);
+    journal_.save(table_.partCount);
+    // Usually zero already, as every entry after the last one in use is.
+    if (!all_zero(entry.reserved, sizeof entry.reserved)) {
+        std::memset(entry.reserved, 0, sizeof entry.reserved);
+    }
     entry.accessType = accessType;
     fill_field(entry.partitionLabel, label);
     fill_field(entry.mountPoint, mountPoint);
+    entry.refCount = 1;
+    if (tail_ != nullptr) {
+        // A record of the same label is one that no entry uses any more: its
+        // old counts go. The slots need no saving: an undone entry leaves the
+        // record counting nothing again.
+        LabelGrants *grants = nullptr;
+        for (LabelGrants &candidate : tail_->grants) {
+            if (same_grants(candidate, entry)) {
+                grants = &candidate;
+                break;
+            }
+        }
+        if (grants == nullptr) {
+            grants = free_grants_record();
+        }
+        if (grants != nullptr) {
+            journal_.save(grants->partitionLabel,
+                          sizeof grants->partitionLabel + sizeof grants->accessType);
+            for (GrantSlot &slot : grants->slots) {
+                slot.count = 0;
+            }
+            grants->slots[0] = GrantSlot{pid_of(grantee), start_time_of(grantee), 1};
+            std::memcpy(grants->partitionLabel, entry.partitionLabel, kLabelSize);
+            grants->accessType = accessType;
+        }
+    }
+    store_part_count(table_, index + 1);
     return entry;
 }
 
-void GrantTable::commit_new(ProcessIdentity grantee) noexcept {
-    const uint32_t index = in_use();
-    AccessControlEntry &entry = table_.entries[index];
-    entry.refCount = 1;
-    store_part_count(table_, index + 1);
-    if (grants_ == nullptr) {
-        return;
-    }
-    EntryGrants &grants = grants_[index];
-    grants = EntryGrants{};
-    std::memcpy(grants.partitionLabel, entry.partitionLabel, kLabelSize);
-    grants.accessType = entry.accessType;
-    grants.untracked = grantee == 0 ? 1 : 0;
-    grants.slots[0] = GrantSlot{pid_of(grantee), start_time_of(grantee), 1};
-}
-
 void GrantTable::add_grant(uint32_t index, ProcessIdentity grantee) noexcept {
-    ++table_.entries[index].refCount;
-    if (!tracked(index)) {
+    AccessControlEntry &entry = table_.entries[index];
+    LabelGrants *grants = grants_of(index);
+    journal_.save(entry.refCount);
+    ++entry.refCount;
+    if (grants == nullptr) {
         return;
     }
-    EntryGrants &grants = grants_[index];
-    if (GrantSlot *slot = slot_of(grants, grantee)) {
+    // A process beyond the slots stays uncounted; the entry's grants are
+    // then not all known until enough of them are given back.
+    GrantSlot *slot = slot_of(*grants, grantee);
+    if (slot != nullptr && slot->count < std::numeric_limits<uint32_t>::max()) {
+        journal_.save(slot->count);
         ++slot->count;
-        return;
+    } else if (slot == nullptr && (slot = free_slot(*grants)) != nullptr) {
+        journal_.save(*slot);
+        *slot = GrantSlot{pid_of(grantee), start_time_of(grantee), 1};
     }
-    const auto free_slot = std::find_if(std::begin(grants.slots), std::end(grants.slots),
-                                        [](const GrantSlot &slot) { return slot.count == 0; });
-    if (grantee == 0 || free_slot == std::end(grants.slots)) {
-        grants.untracked = 1;
-        return;
-    }
-    *free_slot = GrantSlot{pid_of(grantee), start_time_of(grantee), 1};
 }
 
 void GrantTable::take_grant(uint32_t index, ProcessIdentity releaser) noexcept {
-    --table_.entries[index].refCount;
-    if (!tracked(index)) {
-        return;
+    AccessControlEntry &entry = table_.entries[index];
+    LabelGrants *grants = grants_of(index);
+    journal_.save(entry.refCount);
+    --entry.refCount;
+    // A release needs no proof of a grant: one by a process that holds none
+    // is counted off the grants nobody knows the holder of.
+    GrantSlot *slot = grants != nullptr ? slot_of(*grants, releaser) : nullptr;
+    if (slot != nullptr) {
+        journal_.save(slot->count);
+        --slot->count;
     }
-    EntryGrants &grants = grants_[index];
-    // A release needs no proof of a grant; one by a process that holds none
-    // leaves counts that no longer say whose grants remain.
-    GrantSlot *slot = slot_of(grants, releaser);
-    if (slot == nullptr) {
-        grants.untracked = 1;
-        return;
-    }
-    if (--slot->count == 0) {
-        *slot = GrantSlot{};
-    }
+}
+
+void GrantTable::take_off(uint32_t index, GrantSlot &slot, uint32_t count) noexcept {
+    AccessControlEntry &entry = table_.entries[index];
+    journal_.save(entry.refCount);
+    journal_.save(slot);
+    entry.refCount -= std::min(count, entry.refCount);
+    slot = GrantSlot{};
 }
 
 bool GrantTable::remove(uint32_t index) noexcept {
     const uint32_t count = in_use();
-    table_.entries[index] = AccessControlEntry{};
-    if (grants_ != nullptr) {
-        grants_[index] = EntryGrants{};
+    if (LabelGrants *grants = grants_of(index)) {
+        journal_.save(grants->partitionLabel);
+        grants->partitionLabel[0] = '\0';
     }
-    if (index + 1 >= count) {
-        store_part_count(table_, index);
-        return true;
-    }
+    journal_.save(&table_.entries[index], (count - index) * sizeof(AccessControlEntry));
+    journal_.save(table_.partCount);
     for (uint32_t i = index; i + 1 < count; ++i) {
         table_.entries[i] = table_.entries[i + 1];
-        table_.entries[i + 1] = AccessControlEntry{};
-        if (grants_ != nullptr) {
-            grants_[i] = grants_[i + 1];
-            grants_[i + 1] = EntryGrants{};
-        }
     }
+    table_.entries[count - 1] = AccessControlEntry{};
     store_part_count(table_, count - 1);
-    return false;
+    return index + 1 >= count;
 }
 
-bool GrantTable::tracked(uint32_t index) const noexcept {
-    return grants_ != nullptr && grants_[index].untracked == 0 &&
-           belongs_to(grants_[index], table_.entries[index]);
+bool GrantTable::damaged() const noexcept {
+    if (table_.partCount > kEntryCount) {
+        return true;
+    }
+    return std::any_of(table_.entries, table_.entries + in_use(), [](const AccessControlEntry &e) {
+        return e.refCount == 0 || (e.accessType == kReadWrite && e.refCount > 1);
+    });
 }
 
-uint32_t GrantTable::take_ended_grants(uint32_t index, const char *function,
-                                       ProcessIdentity self) noexcept {
-    if (!tracked(index)) {
-        return 0;
+TableRepair GrantTable::repair() noexcept {
+    // Step by step, each one complete before the next: the journal holds
+    // one step, and every step leaves a table no worse than before.
+    TableRepair repaired{table_.partCount, 0, 0};
+    if (table_.partCount > kEntryCount) {
+        journal_.save(table_.partCount);
+        store_part_count(table_, kEntryCount);
+        settle();
     }
-    AccessControlEntry &entry = table_.entries[index];
-    uint32_t taken = 0;
-    for (GrantSlot &slot : grants_[index].slots) {
-        const ProcessIdentity holder = make_identity(slot.pid, slot.startTime);
-        if (slot.count == 0 || holder == self || !has_ended(holder)) {
-            continue;
-        }
-        const uint32_t count = std::min(slot.count, entry.refCount);
-        entry.refCount -= count;
-        taken += count;
-        TBX_LOG(log::kError, function, "%s: took %u grants of ended process %u off %.8s\n",
-                function, count, slot.pid, entry.partitionLabel);
-        slot = GrantSlot{};
-    }
-    return taken;
-}
-
-void GrantTable::reconcile() noexcept {
-    if (grants_ == nullptr) {
-        return;
-    }
-    EntryGrants paired[kEntryCount] = {};
-    bool taken[kEntryCount] = {};
-    for (uint32_t i = 0; i < in_use(); ++i) {
-        const AccessControlEntry &entry = table_.entries[i];
-        // Usually the counts are already in place; look elsewhere otherwise.
-        int match = !taken[i] && belongs_to(grants_[i], entry) ? static_cast<int>(i) : -1;
-        for (uint32_t j = 0; match < 0 && j < kEntryCount; ++j) {
-            if (!taken[j] && belongs_to(grants_[j], entry)) {
-                match = static_cast<int>(j);
-            }
-        }
-        EntryGrants &grants = paired[i];
-        if (match >= 0) {
-            taken[match] = true;
-            grants = grants_[match];
-        } else {
-            std::memcpy(grants.partitionLabel, entry.partitionLabel, kLabelSize);
-            grants.accessType = entry.accessType;
-            grants.untracked = 1;
-        }
-        if (counted(grants) != entry.refCount) {
-            grants.untracked = 1;
-        }
-    }
-    std::memcpy(grants_, paired, sizeof paired);
-}
-
-void GrantTable::repair() noexcept {
-    store_part_count(table_, in_use());
     for (uint32_t i = 0; i < in_use();) {
         AccessControlEntry &entry = table_.entries[i];
-        if (entry.partitionLabel[0] == '\0' || entry.refCount == 0) {
+        if (entry.refCount == 0) {
             remove(i);
+            settle();
+            ++repaired.dropped;
             continue;
         }
         if (entry.accessType == kReadWrite && entry.refCount > 1) {
+            journal_.save(entry.refCount);
             entry.refCount = 1;
+            settle();
+            ++repaired.clamped;
         }
         ++i;
     }
     for (uint32_t i = in_use(); i < kEntryCount; ++i) {
-        table_.entries[i] = AccessControlEntry{};
-        if (grants_ != nullptr) {
-            grants_[i] = EntryGrants{};
+        AccessControlEntry &entry = table_.entries[i];
+        if (!all_zero(&entry, sizeof entry)) {
+            journal_.save(entry);
+            entry = AccessControlEntry{};
+            settle();
         }
     }
+    return repaired;
 }
 
 } // namespace tbx::access_control

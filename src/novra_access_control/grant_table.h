@@ -1,11 +1,12 @@
-// The access table as the grant calls read and change it, with the semaphore
-// held: entries found by label, added, counted and removed (later entries
-// moving down), and each entry's grants counted per process in the
-// library's record when the table's tail is ours, so that the grants of
-// processes that have ended can be taken off again.
+// The access table as the grant calls read and change it, with the access
+// semaphore held: entries found by label, added, counted and removed (later
+// entries moving down), and, where the segment's tail is ours, each label's
+// grants counted per process. Every change is saved in the journal first,
+// so that a process taking over from a holder that died can undo it.
 #pragma once
 
 #include "holder_record.h"
+#include "journal.h"
 #include "process_identity.h"
 #include "tamblirox.h"
 
@@ -16,12 +17,19 @@ namespace tbx::access_control {
 inline constexpr uint32_t kReadOnly = 0;
 inline constexpr uint32_t kReadWrite = 1;
 
+// What repair() changed.
+struct TableRepair {
+    uint32_t partCount; // partCount as found
+    uint32_t dropped;   // entries in use that counted no grant
+    uint32_t clamped;   // read-write entries that counted more than one
+};
+
 class GrantTable {
   public:
-    // grants: the per-entry counts of the library's record, or null when the
-    // tail is not ours (every entry then counts as untracked).
-    GrantTable(AccessControlSharedMem &table, EntryGrants *grants) noexcept
-        : table_(table), grants_(grants) {}
+    // tail: the segment's record, or null when the tail is not ours (no
+    // grant is then counted per process).
+    GrantTable(AccessControlSharedMem &table, HolderTail *tail, Journal &journal) noexcept
+        : table_(table), tail_(tail), journal_(journal) {}
 
     // Entries in use; a partCount beyond the table's 10 entries counts as 10.
     [[nodiscard]] uint32_t in_use() const noexcept;
@@ -33,43 +41,48 @@ class GrantTable {
     // The first entry from index `from` on whose label matches, or -1.
     [[nodiscard]] int find(const char *label, uint32_t from = 0) const noexcept;
 
-    // Writes access type, label (7 characters) and mount point (63) of a new
-    // entry after the last one in use; commit_new then counts it in. The
-    // table must not be full.
-    AccessControlEntry &fill_new(const char *label, const char *mountPoint,
-                                 uint32_t accessType) noexcept;
-    void commit_new(ProcessIdentity grantee) noexcept;
+    // The per-process counts of entry index: the record with its label bytes
+    // and access type, for the first entry in use that has them; null when
+    // there is none (a tail that is not ours, an entry of other code).
+    [[nodiscard]] LabelGrants *grants_of(uint32_t index) noexcept;
 
-    // One more grant on entry index, or one less (its refCount is not 0).
+    // A new entry after the last one in use, with refCount 1 counted for
+    // grantee; the label keeps 7 characters, the mount point 63. The table
+    // must not be full.
+    AccessControlEntry &add_entry(const char *label, const char *mountPoint, uint32_t accessType,
+                                  ProcessIdentity grantee) noexcept;
+
+    // One more grant on entry index (its refCount below the largest count),
+    // or one less (its refCount not 0).
     void add_grant(uint32_t index, ProcessIdentity grantee) noexcept;
     void take_grant(uint32_t index, ProcessIdentity releaser) noexcept;
+
+    // Takes count grants off entry index together with the process's slot
+    // in its record (the grants of a process that has ended).
+    void take_off(uint32_t index, GrantSlot &slot, uint32_t count) noexcept;
 
     // Clears entry index and moves the later ones down; true when it was the
     // last entry in use (partCount then is its index).
     bool remove(uint32_t index) noexcept;
 
-    // Whether every grant on entry index is counted in the library's record.
-    [[nodiscard]] bool tracked(uint32_t index) const noexcept;
+    // The table as found breaks the rules that grants rely on: partCount
+    // above 10, an entry in use that counts no grant, a read-write entry
+    // that counts more than one.
+    [[nodiscard]] bool damaged() const noexcept;
+    // Puts those right: partCount cut to 10, entries counting no grant
+    // dropped, read-write counts set to 1, everything after the last entry
+    // in use zero.
+    TableRepair repair() noexcept;
 
-    // Takes the grants of ended processes off a tracked entry, logging each
-    // process as function; returns how many grants it took. self, the
-    // calling process, is alive and is not looked up.
-    uint32_t take_ended_grants(uint32_t index, const char *function, ProcessIdentity self) noexcept;
-
-    // Pairs the per-entry counts with the entries again after processes of
-    // other code may have changed the table: counts follow their entry by
-    // label and access type, and an entry whose counts do not add up to its
-    // refCount becomes untracked.
-    void reconcile() noexcept;
-
-    // Restores the table's invariants after a holder died: partCount within
-    // 10, no gaps or uncounted entries among those in use, read-write entries
-    // counted once, everything after the last entry in use zero.
-    void repair() noexcept;
+    // The changes so far are complete: they are no longer undone.
+    void settle() noexcept { journal_.commit(); }
 
   private:
+    LabelGrants *free_grants_record() noexcept;
+
     AccessControlSharedMem &table_;
-    EntryGrants *grants_;
+    HolderTail *tail_;
+    Journal &journal_;
 };
 
 } // namespace tbx::access_control

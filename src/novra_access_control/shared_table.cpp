@@ -1,19 +1,25 @@
 // initializeSharedMem and the exported handles of the shared access table.
-// The segment "/usr/lib/libtamblirox.so.1"/100 is created by the first
-// process, with mode 0660 and the group "novra" where that group exists,
-// and cleared once; later processes attach it as it is.
+// The segment "/usr/lib/libtamblirox.so.1"/100 is created exclusively by
+// the first process, with mode 0660 and the group "novra" where that group
+// exists; later processes attach it as it is, once its settings let nobody
+// beyond the group in. Nothing here waits on the access semaphore: a new
+// segment is empty and unused, so no lock is needed to make it, and a process
+// that dies while attaching leaves nothing held.
 #include "shared_table.h"
 
 #include "access_semaphore.h"
+#include "file_locks.h"
 #include "holder_record.h"
-#include "system_accounts.h"
-#include "table_lock.h"
+#include "object_ownership.h"
+#include "process_identity.h"
 #include "util/debug_log.h"
+#include "util/system_accounts.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -41,55 +47,85 @@ std::atomic_ref<AccessControlSharedMem *> published_table() noexcept {
     return std::atomic_ref<AccessControlSharedMem *>(gAccessControlSharedMem);
 }
 
-// The existing segment, attached without the semaphore while waiting for it,
-// only to read who holds it.
-class SegmentPeek final : public TableSource {
-  public:
-    explicit SegmentPeek(key_t key) noexcept : key_(key) {}
-    ~SegmentPeek() {
-        if (address_ != nullptr) {
-            shmdt(address_);
+// A child made by fork starts with the attachment as its parent left it,
+// but holds none of its parent's lock files and is a process of its own.
+void before_fork() noexcept {
+    pthread_mutex_lock(&gAccessControlSharedMemMutex);
+}
+void after_fork_in_parent() noexcept {
+    pthread_mutex_unlock(&gAccessControlSharedMemMutex);
+}
+void after_fork_in_child() noexcept {
+    pthread_mutex_unlock(&gAccessControlSharedMemMutex);
+    forget_current_process();
+    forget_inherited_lock_files();
+}
+
+bool fork_handlers_registered() noexcept {
+    static bool registered = false;
+    if (!registered) {
+        const int error = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+        registered = error == 0;
+        if (!registered) {
+            errno = error;
+            TBX_LOG(log::kError, kStep, "%s: error registering fork handlers %d\n", kStep, errno);
         }
     }
-    SegmentPeek(const SegmentPeek &) = delete;
-    SegmentPeek &operator=(const SegmentPeek &) = delete;
+    return registered;
+}
 
-    AccessControlSharedMem *table() noexcept override {
-        if (address_ == nullptr) {
-            const int id = shmget(key_, kSegmentBytes, kSegmentMode);
-            void *address = id >= 0 ? shmat(id, nullptr, 0) : nullptr;
-            address_ = address != nullptr && !attach_failed(address) ? address : nullptr;
-        }
-        return static_cast<AccessControlSharedMem *>(address_);
+// The group "novra"; nullopt in found when there is none. False when the
+// group database could not be read: a segment made or repaired then would
+// shut the group out.
+bool look_up_novra(std::optional<gid_t> &found) noexcept {
+    gid_t group = 0;
+    switch (accounts::find_novra_group(group)) {
+    case accounts::AccountLookup::kFound:
+        found = group;
+        return true;
+    case accounts::AccountLookup::kMissing:
+        found = std::nullopt;
+        return true;
+    case accounts::AccountLookup::kFailed:
+        break;
     }
-
-  private:
-    key_t key_;
-    void *address_ = nullptr;
-};
+    TBX_LOG(log::kError, kStep, "%s: error get group %d\n", kStep, errno);
+    return false;
+}
 
 // Group "novra" for a segment this process created; without that group the
-// creator's group keeps it. False when the group could not be looked up:
-// the segment would then lock the group out for good.
-bool give_segment_to_novra(int id) noexcept {
-    gid_t group = 0;
-    const AccountLookup lookup = find_novra_group(group);
-    if (lookup == AccountLookup::kFailed) {
-        TBX_LOG(log::kError, kStep, "%s: error get group %d\n", kStep, errno);
-        return false;
-    }
-    if (lookup == AccountLookup::kMissing) {
-        return true;
+// creator's group keeps it.
+void give_segment_to_novra(int id, std::optional<gid_t> novra) noexcept {
+    if (!novra) {
+        return;
     }
     shmid_ds settings{};
     if (shmctl(id, IPC_STAT, &settings) == 0) {
-        settings.shm_perm.gid = group;
+        settings.shm_perm.gid = *novra;
         if (shmctl(id, IPC_SET, &settings) == 0) {
-            return true;
+            return;
         }
     }
     TBX_LOG(log::kError, kStep, "%s: error setting group of shared memory %d\n", kStep, errno);
-    return true;
+}
+
+// Whether a segment that another process made may be used: it lets nobody
+// beyond the group "novra" in, or this process could set it so.
+bool settle_segment(int id, std::optional<gid_t> novra) noexcept {
+    shmid_ds settings{};
+    if (shmctl(id, IPC_STAT, &settings) != 0) {
+        TBX_LOG(log::kError, kStep, "%s: error obtaining shared memory %d\n", kStep, errno);
+        return false;
+    }
+    const ObjectSettings found{settings.shm_perm.uid, settings.shm_perm.gid,
+                               static_cast<mode_t>(settings.shm_perm.mode & 0777)};
+    return settle_object(kStep, "shared mem segment", found, novra, kSegmentMode,
+                         [id, &settings](const ObjectSettings &wanted) {
+                             settings.shm_perm.uid = wanted.owner;
+                             settings.shm_perm.gid = wanted.group;
+                             settings.shm_perm.mode = wanted.mode;
+                             return shmctl(id, IPC_SET, &settings) == 0;
+                         });
 }
 
 int32_t open_semaphore_once() noexcept {
@@ -109,27 +145,36 @@ int32_t attach_table_once() noexcept {
         return 0;
     }
     const key_t key = ftok(kSegmentKeyPath, kSegmentProject);
-    TBX_LOG(log::kError, kStep, "%s: keyval = %d,  errno = %d\n", kStep, key, errno);
-    SegmentPeek peek(key);
-    TableLock lock(gAccessControlSharedMemSemaphore, kStep, peek);
-    if (!lock.held()) {
+    const int key_error = errno;
+    TBX_LOG(log::kError, kStep, "%s: keyval = %d,  errno = %d\n", kStep, key, key_error);
+    if (key == -1) {
+        char cause[128];
+        TBX_LOG(log::kError, kStep,
+                "%s: no key from %s (%s): the library must be installed at that path for all "
+                "processes to share one access table\n",
+                kStep, kSegmentKeyPath, strerror_r(key_error, cause, sizeof cause));
+    }
+    std::optional<gid_t> novra;
+    if (!look_up_novra(novra)) {
         return 1;
     }
     bool created = false;
     int id = shmget(key, kSegmentBytes, kSegmentMode);
+    if (id < 0 && errno == ENOENT) {
+        id = shmget(key, kSegmentBytes, IPC_CREAT | IPC_EXCL | kSegmentMode);
+        created = id >= 0;
+        if (!created && errno == EEXIST) {
+            id = shmget(key, kSegmentBytes, kSegmentMode); // made by another process just now
+        }
+    }
     if (id < 0) {
-        id = shmget(key, kSegmentBytes, IPC_CREAT | kSegmentMode);
-        if (id < 0) {
-            TBX_LOG(log::kError, kStep, "%s: error obtaining shared memory %d\n", kStep, errno);
-            return 1;
-        }
-        created = true;
-        if (!give_segment_to_novra(id)) {
-            // Removed while nobody has attached it, so the next call creates
-            // it afresh.
-            shmctl(id, IPC_RMID, nullptr);
-            return 1;
-        }
+        TBX_LOG(log::kError, kStep, "%s: error obtaining shared memory %d\n", kStep, errno);
+        return 1;
+    }
+    if (created) {
+        give_segment_to_novra(id, novra);
+    } else if (!settle_segment(id, novra)) {
+        return 1;
     }
     void *address = shmat(id, nullptr, 0);
     if (attach_failed(address)) {
@@ -137,13 +182,12 @@ int32_t attach_table_once() noexcept {
         return 1;
     }
     auto *table = static_cast<AccessControlSharedMem *>(address);
-    lock.adopt(*table);
     if (created) {
-        // Only the creator clears the table; everyone else finds the grants
-        // in force.
-        std::memset(table, 0, sizeof *table);
+        // A new segment is all zero: the table starts empty, and only its
+        // creator says so. Everyone else finds the grants in force.
         TBX_LOG(log::kError, kStep, "%s: no loop back mounts %d\n", kStep, errno);
     }
+    claim_tail(*table);
     published_table().store(table, std::memory_order_release);
     return 0;
 }
@@ -164,7 +208,10 @@ int32_t initializeSharedMem() noexcept {
         return 1;
     }
     TBX_LOG(log::kError, kStep, "%s: obtained lock on mutex\n", kStep);
-    int32_t result = open_semaphore_once();
+    int32_t result = fork_handlers_registered() ? 0 : 1;
+    if (result == 0) {
+        result = open_semaphore_once();
+    }
     if (result == 0) {
         result = attach_table_once();
     }

@@ -1,9 +1,10 @@
-// The timed wait on the access semaphore and the take-over from a holder
-// that has ended.
+// Taking and giving back the table: the library's lock, the phase word that
+// says where its holder is with the semaphore, the semaphore itself, and
+// taking the place of a holder that ended.
 #include "table_lock.h"
 
-#include "grant_table.h"
-#include "shared_table.h"
+#include "holder_lock.h"
+#include "recovery_policy.h"
 #include "util/debug_log.h"
 
 #include <cerrno>
@@ -37,96 +38,100 @@ void note_acquired(sem_t *sem) noexcept {
 #endif
 }
 
+timespec deadline_after(time_t seconds) noexcept {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
+    return deadline;
+}
+
 } // namespace
 
-AccessControlSharedMem *AttachedTable::table() noexcept {
-    return attached_table();
-}
-
-TableLock::TableLock(sem_t *sem, const char *function, TableSource &source) noexcept
-    : sem_(sem), function_(function), self_(current_process()) {
-    wait(source);
-}
-
-void TableLock::wait(TableSource &source) noexcept {
-    // Everything the record needs is at hand before the wait, so that as
-    // little as possible lies between the wait and the record naming this
-    // process: a process that dies there cannot be identified.
-    AccessControlSharedMem *known = source.table();
-    unsigned unknown_periods = 0;
-    for (;;) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += kWaitPeriodSeconds;
-        if (sem_clockwait(sem_, CLOCK_MONOTONIC, &deadline) == 0) {
-            note_acquired(sem_);
-            held_ = true;
-            if (known != nullptr || (known = source.table()) != nullptr) {
-                adopt(*known);
-            }
-            return;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != ETIMEDOUT) {
-            TBX_LOG(log::kError, function_, "%s: error waiting on shared mem semaphore %d\n",
-                    function_, errno);
-            return;
-        }
-        AccessControlSharedMem *table = source.table();
-        HolderTail *tail = table != nullptr ? trusted_tail(*table) : nullptr;
-        const ProcessIdentity holder = tail != nullptr ? load_holder(*tail) : 0;
-        if (holder == 0) {
-            if (++unknown_periods % kPeriodsPerLogLine == 0) {
-                TBX_LOG(log::kError, function_,
-                        "%s: waited %u s for shared mem semaphore, its holder is unknown\n",
-                        function_, unknown_periods * static_cast<unsigned>(kWaitPeriodSeconds));
-            }
-            continue;
-        }
-        if (has_ended(holder) && take_over(*table, *tail, holder)) {
-            return;
-        }
+TableLock::TableLock(sem_t *sem, const char *function, AccessControlSharedMem &table) noexcept
+    : sem_(sem), function_(function), tail_(trusted_tail(table)), journal_(table, tail_) {
+    if (tail_ == nullptr) {
+        held_ = wait_semaphore();
+        return;
+    }
+    self_ = current_process();
+    if (const ProcessIdentity ended = lock_holder_word(*tail_, self_, function_); ended != 0) {
+        held_ = take_place_of(ended);
+    } else {
+        store_phase(*tail_, SemaphorePhase::kPassing);
+        held_ = wait_semaphore();
+        store_phase(*tail_, held_ ? SemaphorePhase::kHeld : SemaphorePhase::kNotHeld);
+    }
+    if (!held_) {
+        unlock_holder_word(*tail_);
     }
 }
 
-bool TableLock::take_over(AccessControlSharedMem &table, HolderTail &tail,
-                          ProcessIdentity ended) noexcept {
-    if (self_ == 0 || !replace_holder(tail, ended, self_)) {
-        return false;
+bool TableLock::take_place_of(ProcessIdentity ended) noexcept {
+    const SemaphoreLeft left = semaphore_left(load_phase(*tail_));
+    bool got = false;
+    if (left == SemaphoreLeft::kUncertain) {
+        // The phase stays as the dead holder left it when this wait fails:
+        // the next one to take the lock decides again.
+        if (!wait_semaphore_briefly(got)) {
+            return false;
+        }
+    } else if (left == SemaphoreLeft::kFree) {
+        store_phase(*tail_, SemaphorePhase::kPassing);
+        if (!wait_semaphore()) {
+            store_phase(*tail_, SemaphorePhase::kNotHeld);
+            return false;
+        }
     }
-    held_ = true;
-    table_ = &table;
-    tail_ = &tail;
-    // Saved again before the repair, so that a waiter taking over from this
-    // process in turn finds a complete copy to go back to.
-    undo_unfinished_change(table, tail);
-    begin_change(table, tail);
-    GrantTable grants(table, tail.grants);
-    grants.repair();
-    grants.reconcile();
+    store_phase(*tail_, SemaphorePhase::kHeld);
+    journal_.undo();
     TBX_LOG(log::kError, function_, "%s: took over shared mem semaphore from ended holder pid %u\n",
             function_, pid_of(ended));
+    if (left == SemaphoreLeft::kUncertain && !got) {
+        TBX_LOG(log::kError, function_,
+                "%s: shared mem semaphore not given back %ld s after holder pid %u ended, taken in "
+                "its place\n",
+                function_, kUncertainSemaphoreSeconds, pid_of(ended));
+    }
     return true;
 }
 
-void TableLock::adopt(AccessControlSharedMem &table) noexcept {
-    if (!held_) {
-        return;
+bool TableLock::wait_semaphore() noexcept {
+    if (sem_trywait(sem_) == 0) {
+        return true;
     }
-    if (table_ != nullptr) {
-        // The same segment, attached again at another address.
-        table_ = &table;
-        tail_ = tail_ != nullptr ? &tail_of(table) : nullptr;
-        return;
+    unsigned periods = 0;
+    while (errno == EAGAIN || errno == EINTR || errno == ETIMEDOUT) {
+        if (errno == ETIMEDOUT && ++periods % kPeriodsPerLogLine == 0) {
+            TBX_LOG(log::kError, function_,
+                    "%s: waited %u s for shared mem semaphore, its holder is unknown\n", function_,
+                    periods * static_cast<unsigned>(kWaitPeriodSeconds));
+        }
+        const timespec deadline = deadline_after(kWaitPeriodSeconds);
+        if (sem_clockwait(sem_, CLOCK_MONOTONIC, &deadline) == 0) {
+            note_acquired(sem_);
+            return true;
+        }
     }
-    table_ = &table;
-    tail_ = claim_tail(table);
-    if (tail_ != nullptr) {
-        store_holder(*tail_, self_);
-        begin_change(table, *tail_);
+    TBX_LOG(log::kError, function_, "%s: error waiting on shared mem semaphore %d\n", function_,
+            errno);
+    return false;
+}
+
+bool TableLock::wait_semaphore_briefly(bool &got) noexcept {
+    const timespec deadline = deadline_after(kUncertainSemaphoreSeconds);
+    int result = sem_trywait(sem_);
+    while (result != 0 && (errno == EAGAIN || errno == EINTR)) {
+        result = sem_clockwait(sem_, CLOCK_MONOTONIC, &deadline);
     }
+    if (result == 0) {
+        note_acquired(sem_);
+    } else if (errno != ETIMEDOUT) {
+        TBX_LOG(log::kError, function_, "%s: error waiting on shared mem semaphore %d\n", function_,
+                errno);
+        return false;
+    }
+    got = result == 0;
+    return true;
 }
 
 void TableLock::release() noexcept {
@@ -134,11 +139,15 @@ void TableLock::release() noexcept {
         return;
     }
     held_ = false;
-    if (tail_ != nullptr) {
-        end_change(*tail_);
-        store_holder(*tail_, 0);
+    if (tail_ == nullptr) {
+        sem_post(sem_);
+        return;
     }
+    journal_.commit();
+    store_phase(*tail_, SemaphorePhase::kPassing);
     sem_post(sem_);
+    store_phase(*tail_, SemaphorePhase::kNotHeld);
+    unlock_holder_word(*tail_);
 }
 
 } // namespace tbx::access_control

@@ -1,13 +1,15 @@
-// Holding the access semaphore "/novraAccessSharedMemSempahore". Waits run
-// in periods of one second; after each period the waiter reads the holder
-// record, and when the holder has ended it takes the semaphore over (one
-// compare-and-swap of the record, so exactly one waiter does and the
-// semaphore's count never exceeds 1), undoes the change the dead holder left
-// unfinished, repairs the table and logs whom it replaced. A holder that the
-// record does not name is waited for, with a log line per minute.
+// Holding the access table: the library's lock in the holder record first,
+// then the access semaphore "/novraAccessSharedMemSempahore", which
+// processes of other code take as well. Whoever holds the library's lock is
+// on record from the instant it has it, so a holder that dies at any point
+// is replaced by exactly one waiter; that waiter learns from the record
+// whether the dead holder had the semaphore, takes its place, undoes the
+// change it left unfinished and logs whom it replaced. A table whose tail is
+// not ours is held with the semaphore alone.
 #pragma once
 
 #include "holder_record.h"
+#include "journal.h"
 #include "process_identity.h"
 #include "tamblirox.h"
 
@@ -15,57 +17,38 @@
 
 namespace tbx::access_control {
 
-// Where a waiter finds the table whose holder record it reads.
-class TableSource {
-  public:
-    virtual AccessControlSharedMem *table() noexcept = 0;
-
-  protected:
-    ~TableSource() = default;
-};
-
-// The table this process has attached.
-class AttachedTable final : public TableSource {
-  public:
-    AccessControlSharedMem *table() noexcept override;
-};
-
 class TableLock {
   public:
-    // Waits for the semaphore; function is the step named in log lines.
-    TableLock(sem_t *sem, const char *function, TableSource &source) noexcept;
+    // Waits for the table; function is the step named in log lines.
+    TableLock(sem_t *sem, const char *function, AccessControlSharedMem &table) noexcept;
     ~TableLock() { release(); }
     TableLock(const TableLock &) = delete;
     TableLock &operator=(const TableLock &) = delete;
 
-    // False when the wait failed; the semaphore is then not held.
+    // False when a wait failed; nothing is then held.
     [[nodiscard]] bool held() const noexcept { return held_; }
 
-    // Names the table while the semaphore is held, for a holder that learns
-    // it only after its wait (the attachment step).
-    void adopt(AccessControlSharedMem &table) noexcept;
+    // The holder record; null when the table's tail is not ours.
+    [[nodiscard]] HolderTail *tail() const noexcept { return tail_; }
+    [[nodiscard]] Journal &journal() noexcept { return journal_; }
 
-    // The per-entry grant counts of the holder record; null when the table's
-    // tail is not ours.
-    [[nodiscard]] EntryGrants *grants() const noexcept {
-        return tail_ != nullptr ? tail_->grants : nullptr;
-    }
-
-    // The calling process as the record names it, found once per lock.
+    // The calling process as the record names it.
     [[nodiscard]] ProcessIdentity self() const noexcept { return self_; }
 
-    // Clears the holder record and posts the semaphore, once.
+    // Completes the change, posts the semaphore and gives the library's
+    // lock back, once.
     void release() noexcept;
 
   private:
-    void wait(TableSource &source) noexcept;
-    bool take_over(AccessControlSharedMem &table, HolderTail &tail, ProcessIdentity ended) noexcept;
+    bool wait_semaphore() noexcept;
+    bool wait_semaphore_briefly(bool &got) noexcept;
+    bool take_place_of(ProcessIdentity ended) noexcept;
 
     sem_t *sem_;
     const char *function_;
-    ProcessIdentity self_;
-    AccessControlSharedMem *table_ = nullptr;
-    HolderTail *tail_ = nullptr;
+    HolderTail *tail_;
+    Journal journal_;
+    ProcessIdentity self_ = 0;
     bool held_ = false;
 };
 

@@ -3,8 +3,8 @@
 // private by mkostemp and opened up to its group afterwards on the descriptor.
 #include "util/transfer_file.h"
 
-#include "novra_access_control/system_accounts.h"
 #include "util/debug_log.h"
+#include "util/system_accounts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +36,7 @@ int create_transfer_file(char **path_out) noexcept {
     if (fchmod(fd, kTransferFileMode) != 0) {
         return fd;
     }
-    const std::optional<gid_t> group = access_control::novra_group_id();
+    const std::optional<gid_t> group = accounts::novra_group_id();
     if (!group) {
         return fd;
     }
@@ -53,11 +53,24 @@ bool is_transfer_file_path(const char *path) noexcept {
 }
 
 int open_transfer_file(const char *path) noexcept {
-    return open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path does not hold the reader until a writer
+    // comes; it is then refused like anything but a regular file.
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 TransferFileRemoval::~TransferFileRemoval() {
-    if (path_ != nullptr) {
+    // Only a transfer file goes: something else at its path (a FIFO, a
+    // device, a directory) is not the service's and stays.
+    struct stat info {};
+    if (path_ != nullptr &&
+        (lstat(path_, &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
         unlink(path_);
     }
 }

@@ -24,7 +24,9 @@ int create_transfer_file(char **path_out) noexcept;
 // the transfer directory (prefix above, no further "/").
 bool is_transfer_file_path(const char *path) noexcept;
 
-// Opens a transfer file for reading, never through a symbolic link.
+// Opens a transfer file for reading, never through a symbolic link and
+// without waiting; -1 (errno EINVAL) when the path holds something other
+// than a regular file.
 int open_transfer_file(const char *path) noexcept;
 
 // Writes all size bytes, going on after partial writes. False on an error
@@ -36,7 +38,8 @@ bool write_all(int fd, const void *data, std::size_t size) noexcept;
 // set); returns the count read.
 std::size_t read_up_to(int fd, void *data, std::size_t size) noexcept;
 
-// Removes a transfer file when the scope ends, unless kept.
+// Removes a transfer file when the scope ends, unless kept; something at
+// its path that is neither a regular file nor a link is left where it is.
 class TransferFileRemoval {
   public:
     explicit TransferFileRemoval(const char *path) noexcept : path_(path) {}

@@ -6,6 +6,7 @@
 #include "test_files.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,10 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tbx::test {
@@ -89,11 +93,12 @@ access_control::HolderTail &holder_tail() {
 }
 
 uint64_t recorded_holder() {
-    return std::atomic_ref<uint64_t>(holder_tail().holder).load();
+    return access_control::holder_of(access_control::holder_word(holder_tail()).load());
 }
 
 void record_holder(uint64_t identity) {
-    std::atomic_ref<uint64_t>(holder_tail().holder).store(identity);
+    access_control::holder_word(holder_tail()).store(identity);
+    access_control::store_phase(holder_tail(), access_control::SemaphorePhase::kHeld);
 }
 
 bool granted(const char *label, uint32_t accessType) {
@@ -131,6 +136,60 @@ void become_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups) {
         std::perror("become_user");
         std::abort();
     }
+}
+
+void expect_live_holder_waited_for(const std::function<void()> &become_holder,
+                                   const std::function<void()> &become_waiter) {
+    Child holder([&become_holder](Channel &c) {
+        become_holder();
+        c.pause_at_step(static_cast<int>(Step::kLog), "Mount Point returned");
+        return child_result(granted("nvx0h", kRO));
+    });
+    ASSERT_TRUE(holder.await_event('P'));
+    Child waiter([&become_waiter](Channel &c) {
+        become_waiter();
+        report_waits(c.events());
+        c.send(granted("nvx0w", kRO) ? "granted" : "refused");
+        c.send(std::to_string(count_in_log("took over")));
+        return 0;
+    });
+    // Several wait periods pass, each ending with a look at the holder.
+    for (int period = 0; period < 4; ++period) {
+        ASSERT_TRUE(waiter.await_event('T'));
+    }
+    EXPECT_FALSE(waiter.has_line_ready());
+    holder.resume();
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(waiter.receive(), "granted");
+    EXPECT_EQ(waiter.receive(), "0");
+    EXPECT_EQ(waiter.wait(), 0);
+    EXPECT_EQ(mounted().size(), 2u); // the grants the two left when they ended
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+std::string why_no_other_users() {
+    if (geteuid() != 0) {
+        return "needs root";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(setresgid(1001, 1001, 1001) == 0 && setresuid(1001, 1001, 1001) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? ""
+               : "other user ids do not exist here (a user namespace mapping one id)";
+}
+
+void open_mmc1_to_novra() {
+    ASSERT_EQ(chown("/mmc1", 0, novra_gid()), 0);
+    ASSERT_EQ(chmod("/mmc1", 0770), 0);
+}
+
+bool hide_processes_of_other_users() {
+    return mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") == 0;
 }
 
 } // namespace tbx::test

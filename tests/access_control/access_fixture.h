@@ -7,6 +7,7 @@
 #include "test_files.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -41,7 +42,9 @@ gid_t novra_gid();
 void remove_novra_group(); // from the sandbox's /etc/group
 uint32_t own_start_time(); // as /proc/self/stat gives it
 
-// The holder record of the attached table, and its holder word.
+// The holder record of the attached table; the process that holds the
+// library's lock (0: nobody); and a holder put on record as if it held the
+// lock and the semaphore (the caller holds the semaphore).
 access_control::HolderTail &holder_tail();
 uint64_t recorded_holder();
 void record_holder(uint64_t identity);
@@ -69,5 +72,21 @@ int child_result(bool checks_held);
 
 // Drops root for uid (and group gid, with supplementary groups).
 void become_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups);
+
+// A holder paused inside its grant, as become_holder() makes it, outlives
+// several wait periods of a waiter made by become_waiter(): the waiter waits
+// (it never takes over) and is granted once the holder goes on.
+void expect_live_holder_waited_for(const std::function<void()> &become_holder,
+                                   const std::function<void()> &become_waiter);
+
+// Why tests of other users cannot run here ("" when they can): they need
+// root, and a sandbox where other user ids exist (not a user namespace that
+// maps only one).
+std::string why_no_other_users();
+// Lets the group "novra" make lock files in /mmc1, as on the controller.
+void open_mmc1_to_novra();
+// Mounts a /proc of this test's own with hidepid=2, so that processes of
+// other users are hidden from each other; false when that cannot be done.
+bool hide_processes_of_other_users();
 
 } // namespace tbx::test

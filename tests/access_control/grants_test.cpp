@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tbx::test {
 namespace {
@@ -271,6 +273,88 @@ TEST(AccessGrants, read_write_grant_of_a_live_holder_is_not_ended_by_another_pro
     EXPECT_EQ(ReleaseCompAccess("nvx0rw", nullptr), 0);
     EXPECT_EQ(count_logged("releaseLock", "releaseLock: Could not find lock fd nvx0rw\n"), 1u);
     EXPECT_TRUE(mounted().empty());
+}
+
+// Whatever happened to the name of a live holder's lock file, its grant stays
+// in force: the next read-write request makes a new lock file and takes it,
+// but the holder's entry still refuses it.
+class LockFileName : public testing::TestWithParam<const char *> {};
+
+TEST_P(LockFileName, taken_from_a_live_read_write_holder_leaves_its_grant_in_force) {
+    const std::string change = GetParam();
+    Child holder([](Channel &c) { return hold_grant(c, "nvx0rw", kRW); });
+    ASSERT_EQ(holder.receive(), "/mmc1/nvx0rw");
+    if (change == "unlinked") {
+        ASSERT_EQ(unlink("/mmc1/nvx0rw.img.lck"), 0);
+    } else {
+        ASSERT_EQ(rename("/mmc1/nvx0rw.img.lck", "/mmc1/elsewhere"), 0);
+    }
+    EXPECT_FALSE(granted("nvx0rw", kRW));
+    EXPECT_EQ(
+        count_logged("GetCompAccess", "Mount failed, already some one acquired with RO request\n"),
+        1u);
+    EXPECT_FALSE(granted("nvx0rw", kRO));
+    EXPECT_EQ(ReleaseCompAccess("nvx0rw", nullptr), 1);
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0rw", "/mmc1/nvx0rw", kRW, 1}}));
+    EXPECT_EQ(count_in_log("took "), 0u);
+
+    holder.send("release");
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(mounted().empty());
+    EXPECT_TRUE(granted("nvx0rw", kRW));
+}
+
+INSTANTIATE_TEST_SUITE_P(AccessGrants, LockFileName, testing::Values("unlinked", "renamed"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
+// A FIFO at a lock path is never opened in a way that waits: the grant fails
+// at once, and so does the look at the lock file of another process's entry.
+TEST(AccessGrants, a_fifo_at_the_lock_path_fails_the_request_at_once) {
+    ASSERT_EQ(mkfifo("/mmc1/nvx0f.img.lck", 0660), 0);
+    EXPECT_FALSE(granted("nvx0f", kRW));
+    EXPECT_EQ(
+        count_logged("getFileLock", "getFileLock: Could not open lock file /mmc1/nvx0f.img.lck\n"),
+        3u);
+    EXPECT_EQ(count_logged("getFileLock", "getFileLock: /mmc1/nvx0f.img.lck is no regular file\n"),
+              3u);
+    EXPECT_EQ(count_logged("GetCompAccess",
+                           "GetCompAccess: retry error file lock for partitionLabel = nvx0f\n"),
+              1u);
+    EXPECT_TRUE(granted("nvx0f", kRO));
+    EXPECT_EQ(ReleaseCompAccess("nvx0f", nullptr), 0);
+
+    // A read-write entry of other code, with a FIFO at its lock path: whether
+    // its holder lives cannot be told, so a release by another is refused.
+    {
+        HeldSemaphore held;
+        AccessControlEntry &entry = gAccessControlSharedMem->entries[0];
+        std::strcpy(entry.partitionLabel, "nvx0f");
+        std::strcpy(entry.mountPoint, "/mmc1/nvx0f");
+        entry.accessType = kRW;
+        entry.refCount = 1;
+        gAccessControlSharedMem->partCount = 1;
+    }
+    EXPECT_EQ(ReleaseCompAccess("nvx0f", nullptr), 1);
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0f", "/mmc1/nvx0f", kRW, 1}}));
+    EXPECT_TRUE(path_exists("/mmc1/nvx0f.img.lck"));
+}
+
+TEST(AccessGrants, a_fifo_put_over_a_held_lock_path_holds_nobody) {
+    Child holder([](Channel &c) { return hold_grant(c, "nvx0g", kRW); });
+    ASSERT_EQ(holder.receive(), "/mmc1/nvx0g");
+    ASSERT_EQ(mkfifo("/mmc1/fifo", 0660), 0);
+    ASSERT_EQ(rename("/mmc1/fifo", "/mmc1/nvx0g.img.lck"), 0);
+    EXPECT_FALSE(granted("nvx0g", kRW));
+    EXPECT_FALSE(granted("nvx0g", kRO));
+    EXPECT_EQ(ReleaseCompAccess("nvx0g", nullptr), 1);
+    // Others go on meanwhile.
+    EXPECT_TRUE(granted("nvx0h", kRW));
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0g", "/mmc1/nvx0g", kRW, 1},
+                                             {"nvx0h", "/mmc1/nvx0h", kRW, 1}}));
+    holder.send("release");
+    EXPECT_EQ(holder.wait(), 0);
 }
 
 } // namespace

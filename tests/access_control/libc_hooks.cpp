@@ -2,6 +2,8 @@
 // start-up, so that no look-up allocates while a test runs.
 #include "libc_hooks.h"
 
+#include "futex_wait_seam.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -26,6 +28,7 @@ template <typename Function> Function original(const char *name) {
 const auto real_flock = original<int (*)(int, int)>("flock");
 const auto real_sem_clockwait =
     original<int (*)(sem_t *, clockid_t, const timespec *)>("sem_clockwait");
+const auto real_sem_trywait = original<int (*)(sem_t *)>("sem_trywait");
 const auto real_fchmodat = original<int (*)(int, const char *, mode_t, int)>("fchmodat");
 const auto real_sem_unlink = original<int (*)(const char *)>("sem_unlink");
 const auto real_shmat = original<void *(*)(int, const void *, int)>("shmat");
@@ -221,6 +224,26 @@ extern "C" int sem_clockwait(sem_t *sem, clockid_t clock, const timespec *deadli
         note_wait('T');
         errno = error;
     }
+    return result;
+}
+
+// A wait that is made to time out finds the semaphore taken without waiting;
+// any other failure fails it too.
+extern "C" int sem_trywait(sem_t *sem) noexcept {
+    if (g_failing == tbx::test::FailingCall::kWait && g_error == ETIMEDOUT) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return should_fail(tbx::test::FailingCall::kWait) ? -1 : real_sem_trywait(sem);
+}
+
+// The library sleeps on its lock with the futex call: those sleeps are
+// waits too.
+extern "C" long syscall(long number, ...) noexcept {
+    va_list args;
+    va_start(args, number);
+    const long result = tbx::test::forward_syscall(number, args, note_wait);
+    va_end(args);
     return result;
 }
 

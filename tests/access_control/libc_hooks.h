@@ -1,6 +1,7 @@
 // Test seams in the C library calls that the access control makes. This
-// program's own definitions of quorprintf, flock, sem_clockwait, fchmodat,
-// sem_unlink, shmat, readlink and getgrnam_r take the place of the C library's (and of
+// program's own definitions of quorprintf, flock, sem_clockwait, sem_trywait,
+// syscall (for the futex waits on the library's lock), fchmodat, sem_unlink,
+// shmat, readlink and getgrnam_r take the place of the C library's (and of
 // the debug-log stand-in) for the library too. Each behaves like the
 // original until a test arms it, in the process (usually a forked child)
 // that should see it.
@@ -39,7 +40,8 @@ void pause_at(Step step, const char *needle, int notify_fd, int resume_fd);
 // flock calls count).
 void die_at_step(unsigned n);
 
-// Writes 'W' to fd when a semaphore wait begins and 'T' after each timeout.
+// Writes 'W' to fd when a wait begins (on the semaphore or on the library's
+// lock) and 'T' after each wait period that ends without it.
 void report_waits(int fd);
 
 enum class FailingCall { kNone, kWait, kFchmodat, kSemUnlink, kShmat, kReadlink, kGetgrnam };

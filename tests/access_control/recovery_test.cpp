@@ -1,7 +1,8 @@
-// Processes that die while they hold the access semaphore or grants: one
-// waiter takes over from a dead holder and puts the table right, a live
-// holder is never replaced, and the grants of ended processes are taken off
-// when a grant or release meets their entry; a tail that is not the
+// Processes that die while they hold the table or grants: one waiter takes
+// over from a dead holder, learns from the record whether it held the
+// semaphore and puts the table back; a live holder is never replaced; the
+// grants of ended processes are taken off where a request would otherwise
+// be refused or the table is full, and only there; a tail that is not the
 // library's, and entries made by other code, are left alone.
 #include "access_fixture.h"
 #include "child_process.h"
@@ -147,11 +148,13 @@ TEST_P(HolderKilledAt, leaves_the_table_as_before_its_change) {
     // Taking the dead holder's semaphore over undoes its unfinished change.
     EXPECT_EQ(described(mounted()), before);
     EXPECT_EQ(count_in_log(took_over(holder.pid())), 1u) << log_text();
-    // Each label met once more: the dead holder's grants come off.
-    for (const char *label : {"nvx0a", "nvx0b", "nvx0c", "nvx0h"}) {
-        EXPECT_TRUE(granted(label, kRO)) << label;
-        EXPECT_EQ(ReleaseCompAccess(label, nullptr), 0) << label;
+    // A read-write request of each label takes the dead holder's grants off;
+    // the live process's read-only grants still refuse it.
+    for (const char *label : {"nvx0a", "nvx0b", "nvx0c"}) {
+        EXPECT_FALSE(granted(label, kRW)) << label;
     }
+    EXPECT_TRUE(granted("nvx0h", kRW));
+    EXPECT_EQ(ReleaseCompAccess("nvx0h", nullptr), 0);
     EXPECT_EQ(mounted(), read_only({"nvx0a", "nvx0b", "nvx0c"})) << log_text();
     EXPECT_TRUE(lock_file_is_free("nvx0h"));
 
@@ -232,8 +235,8 @@ TEST(AccessRecovery, grants_of_a_killed_process_come_off_at_the_next_grant_of_th
                            "GetCompAccess: took 2 grants of ended process " + pid + " off nvx0a\n"),
               1u);
     EXPECT_TRUE(granted("nvx0b", kRO));
-    EXPECT_EQ(count_logged("GetCompAccess", "GetCompAccess: removed read-write grant of nvx0b, "
-                                            "nobody holds its lock file\n"),
+    EXPECT_EQ(count_logged("GetCompAccess",
+                           "GetCompAccess: took 1 grants of ended process " + pid + " off nvx0b\n"),
               1u);
     EXPECT_TRUE(granted("nvx0c", kRW));
     // The live process's grant stays in force.
@@ -247,26 +250,7 @@ TEST(AccessRecovery, grants_of_a_killed_process_come_off_at_the_next_grant_of_th
 }
 
 TEST(AccessRecovery, a_live_holder_paused_longer_than_a_wait_period_is_waited_for) {
-    Child holder([](Channel &c) {
-        c.pause_at_step(static_cast<int>(Step::kLog), "Mount Point returned");
-        return granted("nvx0h", kRO) ? 0 : 1;
-    });
-    ASSERT_TRUE(holder.await_event('P'));
-    Child waiter([](Channel &c) {
-        report_waits(c.events());
-        c.send(granted("nvx0w", kRO) ? "granted" : "refused");
-        c.send(std::to_string(count_in_log(kTookOver)));
-        return 0;
-    });
-    ASSERT_TRUE(waiter.await_event('T'));
-    ASSERT_TRUE(waiter.await_event('T'));
-    EXPECT_FALSE(waiter.has_line_ready());
-
-    holder.resume();
-    EXPECT_EQ(holder.wait(), 0);
-    EXPECT_EQ(waiter.receive(), "granted");
-    EXPECT_EQ(waiter.receive(), "0");
-    EXPECT_EQ(waiter.wait(), 0);
+    expect_live_holder_waited_for([] {}, [] {});
 }
 
 TEST(AccessRecovery, a_holder_the_record_does_not_name_is_waited_for_with_a_line_a_minute) {
@@ -315,33 +299,133 @@ TEST(AccessRecovery, a_reused_process_id_does_not_count_as_the_holder) {
     EXPECT_EQ(recorded_holder(), 0u);
 }
 
-TEST(AccessRecovery, taking_over_repairs_what_the_table_invariants_forbid) {
+// A holder that ended is on record with where it was with the semaphore:
+// holding it, taking or giving it back (nobody can tell whether it had it),
+// or not at all. Its place is taken at once; where it may have held the
+// semaphore, the waiter waits a while and, when the semaphore does not come,
+// holds it in the dead holder's place.
+struct DeadHolderCase {
+    const char *name;
+    access_control::SemaphorePhase phase;
+    bool semaphore_taken; // by the dead holder, as far as anyone can see
+    std::size_t grace_lines;
+};
+
+class DeadHolder : public testing::TestWithParam<DeadHolderCase> {};
+
+TEST_P(DeadHolder, is_replaced_and_the_semaphore_ends_free) {
+    const DeadHolderCase &c = GetParam();
     EXPECT_TRUE(mounted().empty());
     Child ended([](Channel &) { return 0; });
     ASSERT_EQ(ended.wait(), 0);
-    while (sem_wait(gAccessControlSharedMemSemaphore) != 0) {
+    if (c.semaphore_taken) {
+        while (sem_wait(gAccessControlSharedMemSemaphore) != 0) {
+        }
     }
-    AccessControlSharedMem &table = *gAccessControlSharedMem;
-    auto put = [&](int i, const char *label, uint32_t type, uint32_t count) {
-        std::snprintf(table.entries[i].partitionLabel, 8, "%s", label);
-        std::snprintf(table.entries[i].mountPoint, 64, "/mmc1/%s", label);
-        table.entries[i].accessType = type;
-        table.entries[i].refCount = count;
-    };
-    put(0, "nvx0a", kRO, 2);
-    put(2, "nvx0c", kRW, 3); // entry 1 is a gap
-    put(3, "nvx0d", kRO, 0);
-    put(6, "nvx0g", kRO, 1); // beyond the entries in use
-    table.partCount = 4;
-    record_holder(access_control::make_identity(static_cast<uint32_t>(ended.pid()), 1));
+    access_control::holder_word(holder_tail())
+        .store(access_control::make_identity(static_cast<uint32_t>(ended.pid()), 0));
+    access_control::store_phase(holder_tail(), c.phase);
 
-    Child waiter([](Channel &) { return child_result(!mounted().empty()); });
+    Child waiter([&c, &ended](Channel &) {
+        const bool ok = granted("nvx0w", kRO) && ReleaseCompAccess("nvx0w", nullptr) == 0;
+        return child_result(
+            ok && count_logged("GetCompAccess", "GetCompAccess: " + took_over(ended.pid())) == 1 &&
+            count_in_log("not given back 3 s after holder pid " + std::to_string(ended.pid()) +
+                         " ended, taken in its place\n") == c.grace_lines);
+    });
     EXPECT_EQ(waiter.wait(), 0);
-    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0a", "/mmc1/nvx0a", kRO, 2},
-                                             {"nvx0c", "/mmc1/nvx0c", kRW, 1}}));
-    const std::vector<unsigned char> bytes = segment_bytes();
-    EXPECT_TRUE(std::all_of(bytes.begin() + 4 + 2 * 288, bytes.begin() + 2884,
-                            [](unsigned char b) { return b == 0; }));
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(recorded_holder(), 0u);
+    EXPECT_EQ(holder_tail().phase, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AccessRecovery, DeadHolder,
+    testing::Values(DeadHolderCase{"holding_the_semaphore", access_control::SemaphorePhase::kHeld,
+                                   true, 0},
+                    DeadHolderCase{"taking_or_giving_back_a_semaphore_still_taken",
+                                   access_control::SemaphorePhase::kPassing, true, 1},
+                    DeadHolderCase{"taking_or_giving_back_a_semaphore_now_free",
+                                   access_control::SemaphorePhase::kPassing, false, 0},
+                    DeadHolderCase{"before_taking_the_semaphore",
+                                   access_control::SemaphorePhase::kNotHeld, false, 0}),
+    [](const testing::TestParamInfo<DeadHolderCase> &info) { return info.param.name; });
+
+// Grants of ended processes stay counted while nothing needs them back: a
+// grant that goes through, and every release, never asks who has ended.
+TEST(AccessRecovery, ended_grants_come_off_only_where_a_request_would_be_refused) {
+    Child killed([](Channel &c) { return hold_grant(c, "nvx0e", kRO); });
+    ASSERT_EQ(killed.receive(), "/mmc1/nvx0e");
+    killed.kill_now();
+    EXPECT_TRUE(granted("nvx0e", kRO));
+    EXPECT_EQ(ReleaseCompAccess("nvx0e", nullptr), 0);
+    EXPECT_EQ(count_in_log("took "), 0u);
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0e", "/mmc1/nvx0e", kRO, 1}}));
+    EXPECT_TRUE(granted("nvx0e", kRW));
+    EXPECT_EQ(count_in_log("took 1 grants of ended process " + std::to_string(killed.pid()) +
+                           " off nvx0e\n"),
+              1u);
+}
+
+TEST(AccessRecovery, a_full_table_makes_room_from_the_grants_of_ended_processes) {
+    Child live([](Channel &c) { return hold_grant(c, "nvx0l", kRO); });
+    ASSERT_EQ(live.receive(), "/mmc1/nvx0l");
+    Child killed([](Channel &c) {
+        bool ok = true;
+        for (int i = 0; i < 9; ++i) {
+            ok = ok && granted(("nvx0k" + std::to_string(i)).c_str(), i % 2);
+        }
+        c.send(ok ? "granted" : "refused");
+        c.receive();
+        return 0;
+    });
+    ASSERT_EQ(killed.receive(), "granted");
+    killed.kill_now();
+    ASSERT_EQ(mounted().size(), 10u);
+    EXPECT_TRUE(granted("nvx0n", kRO));
+    EXPECT_EQ(count_in_log("took 1 grants of ended process "), 9u);
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0l", "/mmc1/nvx0l", kRO, 1},
+                                             {"nvx0n", "/mmc1/nvx0n", kRO, 1}}));
+    live.send("done");
+    EXPECT_EQ(live.wait(), 0);
+}
+
+// More holders than the record has slots for: the one beyond them is not
+// counted, so nothing of the entry is reclaimed while its grant may be in
+// force; once it gives its grant back the entry is counted whole again.
+TEST(AccessRecovery, an_entry_with_more_holders_than_slots_is_tracked_again_once_they_fit) {
+    constexpr std::size_t kHolders = access_control::kSlotsPerLabel + 1;
+    std::vector<std::unique_ptr<Child>> holders;
+    for (std::size_t i = 0; i < kHolders; ++i) {
+        holders.push_back(
+            std::make_unique<Child>([](Channel &c) { return hold_grant(c, "nvx0o", kRO); }));
+        ASSERT_EQ(holders.back()->receive(), "/mmc1/nvx0o");
+    }
+    // All but the uncounted last one end.
+    for (std::size_t i = 0; i + 1 < kHolders; ++i) {
+        holders[i]->kill_now();
+    }
+    EXPECT_FALSE(granted("nvx0o", kRW));
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0o", "/mmc1/nvx0o", kRO, 1}}));
+    holders.back()->send("release");
+    EXPECT_EQ(holders.back()->wait(), 0);
+    EXPECT_TRUE(mounted().empty());
+
+    // The same with the last holder's grant given back while the others
+    // live: their counts add up again, and they come off once they end.
+    holders.clear();
+    for (std::size_t i = 0; i < kHolders; ++i) {
+        holders.push_back(
+            std::make_unique<Child>([](Channel &c) { return hold_grant(c, "nvx0o", kRO); }));
+        ASSERT_EQ(holders.back()->receive(), "/mmc1/nvx0o");
+    }
+    holders.back()->send("release");
+    EXPECT_EQ(holders.back()->wait(), 0);
+    for (std::size_t i = 0; i + 1 < kHolders; ++i) {
+        holders[i]->kill_now();
+    }
+    EXPECT_TRUE(granted("nvx0o", kRW));
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0o", "/mmc1/nvx0o", kRW, 1}}));
 }
 
 TEST(AccessRecovery, a_segment_whose_tail_is_not_ours_is_left_alone) {

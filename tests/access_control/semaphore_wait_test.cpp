@@ -1,5 +1,6 @@
 // Waiting on the access semaphore: a wait interrupted by a signal goes on,
-// and a wait that fails otherwise fails its call without posting.
+// a wait that fails otherwise fails its call without posting, and attaching
+// to the table waits on nothing.
 #include "access_fixture.h"
 #include "child_process.h"
 #include "libc_hooks.h"
@@ -62,19 +63,33 @@ TEST(AccessSemaphoreWait, a_failed_wait_fails_each_call_and_posts_nothing) {
     EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0a", "/mmc1/nvx0a", 0, 1}}));
 }
 
-TEST(AccessSemaphoreWait, a_failed_wait_of_the_attachment_leaves_the_table_unattached) {
+// Attaching waits on nothing: a process that dies while it attaches leaves
+// nothing held. A failed wait fails the call that waits, not the attachment.
+TEST(AccessSemaphoreWait, attaching_waits_for_nothing_and_a_failed_wait_fails_only_its_call) {
     AccessControlEntry *entries = nullptr;
     uint32_t count = 0;
     {
         CallFailure failure(FailingCall::kWait, EINVAL);
         EXPECT_EQ(GetMountedPartitions(&entries, &count), 1);
     }
-    EXPECT_EQ(count_logged("initializeSharedMem",
-                           "initializeSharedMem: error waiting on shared mem semaphore 22\n"),
+    EXPECT_EQ(count_logged("GetMountedPartitions",
+                           "GetMountedPartitions: error waiting on shared mem semaphore 22\n"),
               1u);
-    EXPECT_EQ(gAccessControlSharedMem, nullptr);
+    EXPECT_EQ(count_in_log("initializeSharedMem: error waiting"), 0u);
+    EXPECT_NE(gAccessControlSharedMem, nullptr);
     EXPECT_EQ(semaphore_value(), 1);
     EXPECT_TRUE(mounted().empty());
+
+    // A process that attaches while another holds the semaphore gets as far
+    // as its own wait.
+    auto held = std::make_unique<HeldSemaphore>();
+    Child attaching([](Channel &c) {
+        report_waits(c.events());
+        return child_result(granted("nvx0a", 0));
+    });
+    ASSERT_TRUE(attaching.await_event('W'));
+    held.reset();
+    EXPECT_EQ(attaching.wait(), 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tbx::test {
 namespace {
@@ -311,6 +312,45 @@ TEST(AccessTable, table_bytes_follow_the_shared_layout) {
     std::memcpy(&header, &bytes[2888], 8);
     EXPECT_EQ(header, access_control::kTailHeader);
     EXPECT_TRUE(std::all_of(&bytes[2884], &bytes[2888], [](unsigned char b) { return b == 0; }));
+}
+
+// Without the library at its fixed path there is no key: the line that says
+// so stands beside the "keyval" line, and the table is attached under the
+// key ftok gave (-1), which other processes of the same kind find too.
+TEST(AccessTable, a_library_missing_at_its_fixed_path_is_named_in_the_log) {
+    ASSERT_EQ(rename("/usr/lib/libtamblirox.so.1", "/usr/lib/libtamblirox.so.1.moved"), 0);
+    EXPECT_TRUE(granted("nvx0a", 0));
+    ASSERT_EQ(rename("/usr/lib/libtamblirox.so.1.moved", "/usr/lib/libtamblirox.so.1"), 0);
+    const std::vector<std::string> lines = log_lines();
+    const auto keyval = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.find(".initializeSharedMem: initializeSharedMem: keyval = -1,  errno = 2\n") !=
+               std::string::npos;
+    });
+    ASSERT_NE(keyval, lines.end()) << log_text();
+    ASSERT_NE(keyval + 1, lines.end());
+    EXPECT_NE((keyval + 1)
+                  ->find(".initializeSharedMem: initializeSharedMem: no key from "
+                         "/usr/lib/libtamblirox.so.1 (No such file or directory): the "
+                         "library must be installed at that path for all processes to "
+                         "share one access table\n"),
+              std::string::npos)
+        << *(keyval + 1);
+    EXPECT_GE(shmget(static_cast<key_t>(-1), 0, 0), 0);
+}
+
+// A file at the semaphore's name that is too short to be one would end the
+// process at its first wait; it is refused instead.
+TEST(AccessTable, a_file_that_is_no_semaphore_is_refused) {
+    const int fd = open(kSemaphoreFile, O_CREAT | O_EXCL | O_WRONLY, 0660);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(chown(kSemaphoreFile, 0, novra_gid()), 0);
+    ASSERT_EQ(chmod(kSemaphoreFile, 0770), 0);
+    EXPECT_EQ(GetCompAccess("nvx0a", nullptr, 0), nullptr);
+    EXPECT_EQ(count_logged(kInit, "initializeSharedMem: /dev/shm/sem.novraAccessSharedMemSempahore "
+                                  "is no semaphore (mode 100770, 0 bytes): not used\n"),
+              1u);
+    EXPECT_EQ(gAccessControlSharedMemSemaphore, nullptr);
 }
 
 } // namespace

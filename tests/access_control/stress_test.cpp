@@ -1,10 +1,10 @@
-// Several processes grant and release random labels for a few seconds,
-// checking after every grant that no two holders of one label conflict. In
-// the first form each process runs two threads; in the second, processes of
-// one thread are killed at random steps of their calls and replaced (one
-// thread each, so that the kill lands at that step and not between another
-// thread's wait and its holder record, where no waiter could tell who held
-// the semaphore). Either way the table ends empty and the semaphore free.
+// Ten processes of three threads each grant and release random labels for
+// a few seconds, checking after every grant that no two holders of one
+// label conflict. In the second form processes are killed (SIGKILL) at a
+// random step of one of their threads, so that the others are anywhere in
+// their calls, and replaced. Either way, once the survivors have given their
+// grants back, every label can be granted read-write (which takes off what
+// the killed ones left), and then the table is empty and the semaphore free.
 #include "access_fixture.h"
 #include "libc_hooks.h"
 #include "tamblirox.h"
@@ -29,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWorkers = 5;
-constexpr int kThreads = 2;
+constexpr int kWorkers = 10;
+constexpr int kThreads = 3;
 constexpr int kHolders = kWorkers * kThreads;
 constexpr const char *kLabels[] = {"nvx0s0", "nvx0s1", "nvx0s2", "nvx0s3"};
 constexpr int kLabelCount = 4;
@@ -121,15 +121,17 @@ pid_t start_worker(Board &board, int worker, unsigned seed, Clock::time_point en
     }
     if (killed) {
         std::mt19937 random(seed);
-        if (random() % 2 == 0) {
-            die_at_step(1 + random() % 300); // a log line or a lock file call
-        }
-        work(board, worker * kThreads, seed, end);
-        _exit(0);
+        die_at_step(1 + random() % 2000); // a log line or a lock file call, of any thread
     }
-    std::thread second(work, std::ref(board), worker * kThreads + 1, seed + 1, end);
+    std::thread threads[kThreads - 1];
+    for (int thread = 1; thread < kThreads; ++thread) {
+        threads[thread - 1] = std::thread(work, std::ref(board), worker * kThreads + thread,
+                                          seed + static_cast<unsigned>(thread), end);
+    }
     work(board, worker * kThreads, seed, end);
-    second.join();
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
     _exit(0);
 }
 
@@ -172,7 +174,8 @@ TEST_P(Stress, grants_stay_exclusive_and_the_table_ends_empty) {
     EXPECT_EQ(board.violations.load(), 0) << board.first_violation;
     EXPECT_GT(board.grants.load(), 0u);
     EXPECT_EQ(kills > 0, kill_workers);
-    // Meeting each label once takes off whatever killed workers left.
+    // A read-write request of each label takes off whatever killed workers
+    // left.
     for (const char *label : kLabels) {
         EXPECT_TRUE(granted(label, 1)) << label << "\n" << log_text();
         EXPECT_EQ(ReleaseCompAccess(label, nullptr), 0) << label;

@@ -2,6 +2,8 @@
 // program starts; nothing here allocates while a call is being recorded.
 #include "fault_points.h"
 
+#include "futex_wait_seam.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -22,6 +24,7 @@ template <typename Function> Function next_definition(const char *name) {
 
 const auto c_sem_clockwait =
     next_definition<int (*)(sem_t *, clockid_t, const timespec *)>("sem_clockwait");
+const auto c_sem_trywait = next_definition<int (*)(sem_t *)>("sem_trywait");
 const auto c_sem_post = next_definition<int (*)(sem_t *)>("sem_post");
 const auto c_flock = next_definition<int (*)(int, int)>("flock");
 
@@ -178,6 +181,26 @@ extern "C" int sem_clockwait(sem_t *sem, clockid_t clock, const timespec *deadli
     }
     returned(n);
     errno = error;
+    return result;
+}
+
+extern "C" int sem_trywait(sem_t *sem) noexcept {
+    const std::size_t n = reach('w', "");
+    const int result = c_sem_trywait(sem);
+    const int error = errno;
+    returned(n);
+    errno = error;
+    return result;
+}
+
+// The futex sleeps on the library's lock are waits (reported), but no
+// steps: they happen only when another process holds the lock.
+extern "C" long syscall(long number, ...) noexcept {
+    va_list args;
+    va_start(args, number);
+    const long result =
+        tbx::test::forward_syscall(number, args, [](char what) { note(g_wait_fd, what); });
+    va_end(args);
     return result;
 }
 

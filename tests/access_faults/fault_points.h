@@ -1,7 +1,8 @@
 // Fault points in the C library calls the access control makes at each step
-// of a grant or release. This program's own sem_clockwait, sem_post, flock
-// and quorprintf stand in front of the C library's and the debug log's for
-// the library too; they behave like the originals until a process (a forked
+// of a grant or release. This program's own sem_trywait, sem_clockwait,
+// sem_post, flock, syscall (for the futex waits on the library's lock) and
+// quorprintf stand in front of the C library's and the debug log's for the
+// library too; they behave like the originals until a process (a forked
 // child) arms them, and then record each call, or stop the process at one
 // of them until it is killed.
 #pragma once
@@ -29,8 +30,8 @@ std::vector<Step> parse_trace(const std::string &lines);
 // resume_fd, which never answers: the process is killed there.
 void stop_at(std::size_t n, bool after, int notify_fd, int resume_fd);
 
-// Writes 'W' to fd when a semaphore wait begins and 'T' each time a wait
-// period ends without the semaphore.
+// Writes 'W' to fd when a wait begins (on the semaphore or the library's
+// lock) and 'T' each time a wait period ends without it.
 void report_waits(int fd);
 
 // How many debug-log messages of this process contain text.

@@ -1,20 +1,23 @@
-// A process that holds (or is getting) a read-write grant is killed with
-// SIGKILL at every step of its grant or release: before and after each
-// semaphore wait and post and each lock file call, and at each debug-log
-// message between them. The steps are those a run of the same operation
-// makes, recorded first. For each step the outcome is stated and checked:
+// A process is killed with SIGKILL at every step of a grant or a release:
+// before and after each semaphore wait and post and each lock file call, and
+// at each debug-log message between them, the first grant on a controller
+// included. The steps are those a run of the same operation makes, recorded
+// first. For each step the outcome is stated and checked:
 //
-// - outside the semaphore: the table is as before the operation, or as after
-//   it once its post has returned;
-// - inside, with the holder on record: a waiting process takes over from the
-//   dead holder and the table is as before the operation;
-// - right after the wait returns, or right before the post, no holder is on
-//   record: the semaphore stays held for good and every other process waits
-//   for ever (reported, not mended here).
+// - before the holder has the library's lock: the table is as before, and
+//   nobody takes over;
+// - from just before its semaphore wait (the lock is taken then) to just
+//   after its post: exactly one other process takes its place; the table is
+//   as before, or as after once the change was complete (right before and
+//   after the post);
+// - after it gave the lock back: the table is as after.
 //
-// In every case the kernel drops the dead holder's lock file, a live
-// process's read-only grants stay in force, and, unless the semaphore is
-// stuck, the partition can be granted read-write again.
+// Right after the wait returns and right before the post nobody can tell
+// whether the dead holder had the semaphore: the process taking its place
+// waits a few seconds for it and then holds it in its place. In every case
+// the kernel drops the dead holder's lock file, a live process's read-only
+// grants stay in force, the semaphore ends free, and the partition can be
+// granted read-write again.
 #include "controller_view.h"
 #include "fault_points.h"
 #include "forked_process.h"
@@ -36,43 +39,92 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Far beyond the library's one-second wait periods, for slow machines.
-constexpr auto kDeadline = 20s;
+// Far beyond the library's waits, for slow machines.
+constexpr auto kDeadline = 30s;
 constexpr uint32_t kReadOnly = 0;
 constexpr uint32_t kReadWrite = 1;
 constexpr const char *kHeld = "nvx0h";
 constexpr const char *kTookOver = "took over shared mem semaphore from ended holder pid ";
 
-enum class Operation { kGrant, kGrantAttaching, kRelease };
+enum class Operation { kGrant, kRelease };
 
 struct OperationCase {
     const char *name;
+    bool attached;                                     // the holder has attached before
+    std::vector<std::pair<Operation, uint32_t>> setup; // the holder's own, before the others
+    bool bystander_first;                              // its grants exist before the operation
     Operation operation;
-    const char *before; // the table before the operation, as table_entries() shows it
+    uint32_t access_type; // of a grant
+    const char *before;   // the table before the operation, as listed
     const char *after;
 };
 
 const OperationCase kOperations[] = {
-    {"read_write_grant", Operation::kGrant, "nvx0a/0/1 nvx0b/0/1", "nvx0a/0/1 nvx0b/0/1 nvx0h/1/1"},
-    {"read_write_grant_of_a_process_not_yet_attached", Operation::kGrantAttaching,
-     "nvx0a/0/1 nvx0b/0/1", "nvx0a/0/1 nvx0b/0/1 nvx0h/1/1"},
+    {"read_write_grant",
+     true,
+     {},
+     true,
+     Operation::kGrant,
+     kReadWrite,
+     "nvx0a/0/1 nvx0b/0/1",
+     "nvx0a/0/1 nvx0b/0/1 nvx0h/1/1"},
+    {"read_write_grant_of_a_process_not_yet_attached",
+     false,
+     {},
+     true,
+     Operation::kGrant,
+     kReadWrite,
+     "nvx0a/0/1 nvx0b/0/1",
+     "nvx0a/0/1 nvx0b/0/1 nvx0h/1/1"},
+    // The first process on the controller creates the semaphore and the
+    // segment on the way.
+    {"first_grant_on_the_controller",
+     false,
+     {},
+     false,
+     Operation::kGrant,
+     kReadWrite,
+     "",
+     "nvx0h/1/1"},
     // The released entry is the first: the others move down.
-    {"release_of_a_read_write_grant", Operation::kRelease, "nvx0h/1/1 nvx0a/0/1 nvx0b/0/1",
+    {"release_of_a_read_write_grant",
+     true,
+     {{Operation::kGrant, kReadWrite}},
+     true,
+     Operation::kRelease,
+     0,
+     "nvx0h/1/1 nvx0a/0/1 nvx0b/0/1",
      "nvx0a/0/1 nvx0b/0/1"},
+    {"read_only_grant_sharing_an_entry",
+     true,
+     {{Operation::kGrant, kReadOnly}},
+     true,
+     Operation::kGrant,
+     kReadOnly,
+     "nvx0h/0/1 nvx0a/0/1 nvx0b/0/1",
+     "nvx0h/0/2 nvx0a/0/1 nvx0b/0/1"},
+    {"read_only_release_counting_down",
+     true,
+     {{Operation::kGrant, kReadOnly}, {Operation::kGrant, kReadOnly}},
+     true,
+     Operation::kRelease,
+     0,
+     "nvx0h/0/2 nvx0a/0/1 nvx0b/0/1",
+     "nvx0h/0/1 nvx0a/0/1 nvx0b/0/1"},
 };
 
-enum class Outcome { kAsBefore, kTakenOver, kAsAfter, kHeldForever };
+enum class Outcome { kAsBefore, kTakenOverAsBefore, kTakenOverAsAfter, kAsAfter };
 
 const char *outcome_name(Outcome outcome) {
     switch (outcome) {
     case Outcome::kAsBefore:
         return "as before";
-    case Outcome::kTakenOver:
+    case Outcome::kTakenOverAsBefore:
         return "taken over, as before";
+    case Outcome::kTakenOverAsAfter:
+        return "taken over, as after";
     case Outcome::kAsAfter:
         return "as after";
-    case Outcome::kHeldForever:
-        return "semaphore held for good";
     }
     return "";
 }
@@ -89,6 +141,11 @@ bool granted(const char *label, uint32_t type) {
     char *root = GetCompAccess(label, nullptr, type);
     std::free(root);
     return root != nullptr;
+}
+
+bool run(Operation operation, uint32_t type) {
+    return operation == Operation::kRelease ? ReleaseCompAccess(kHeld, nullptr) == 0
+                                            : granted(kHeld, type);
 }
 
 // The grants in force as a process sees them through the library.
@@ -113,16 +170,13 @@ std::string listed() {
     return shown;
 }
 
-// The holder: attached first unless the case says not yet, holding its
-// read-write grant already for a release; then, told to go, the operation
-// with a kill point armed (or, for point 0, recording its steps).
-int holder(const ChildEnds &ends, Operation operation, const KillPoint *point) {
-    bool ready = true;
-    if (operation != Operation::kGrantAttaching) {
-        ready = listed() == "";
-    }
-    if (operation == Operation::kRelease) {
-        ready = ready && granted(kHeld, kReadWrite);
+// The holder: attached first unless the case says not yet, with its own
+// grants; then, told to go, the operation with a kill point armed (or, for
+// none, recording its steps).
+int holder(const ChildEnds &ends, const OperationCase &c, const KillPoint *point) {
+    bool ready = !c.attached || listed() == "";
+    for (const auto &[operation, type] : c.setup) {
+        ready = ready && run(operation, type);
     }
     ends.reply(ready ? "ready" : "not ready");
     ends.next_command();
@@ -131,16 +185,14 @@ int holder(const ChildEnds &ends, Operation operation, const KillPoint *point) {
     } else {
         faults::stop_at(point->step, point->after, ends.events, ends.commands);
     }
-    const bool done = operation == Operation::kRelease ? ReleaseCompAccess(kHeld, nullptr) == 0
-                                                       : granted(kHeld, kReadWrite);
+    const bool done = run(c.operation, c.access_type);
     std::string trace = faults::recorded_trace();
     for (std::size_t end = trace.find('\n'); end != std::string::npos; end = trace.find('\n')) {
         ends.reply(trace.substr(0, end));
         trace.erase(0, end + 1);
     }
     ends.reply(done ? "done" : "failed");
-    if (operation != Operation::kRelease) {
-        ReleaseCompAccess(kHeld, nullptr);
+    while (ReleaseCompAccess(kHeld, nullptr) == 0) {
     }
     return 0;
 }
@@ -160,10 +212,11 @@ std::string took_over_from(pid_t dead) {
 }
 
 // A process that asks for the grants while the holder is stopped, and says
-// whether it took the semaphore over from the dead holder.
+// whether it took the holder's place.
 int waiter(const ChildEnds &ends, pid_t holder) {
     faults::report_waits(ends.events);
     ends.reply(listed());
+    ends.next_command();
     ends.reply(took_over_from(holder));
     return 0;
 }
@@ -179,27 +232,36 @@ int newcomer(const ChildEnds &ends, pid_t holder) {
     return 0;
 }
 
-// The holder, then (once it is ready, so that a release case's entry comes
-// first) the bystander with its grants; then the holder is told to go.
 struct Scene {
     std::unique_ptr<ForkedProcess> holder;
     std::unique_ptr<ForkedProcess> bystander;
 };
 
+// The holder with its own grants, then the bystander with its grants (when
+// they come first); then the holder is told to go.
 Scene start_scene(const OperationCase &c, const KillPoint *point) {
     Scene scene;
     scene.holder = std::make_unique<ForkedProcess>(
-        [&](const ChildEnds &ends) { return holder(ends, c.operation, point); });
+        [&](const ChildEnds &ends) { return holder(ends, c, point); });
     EXPECT_EQ(scene.holder->reply(kDeadline), "ready");
-    scene.bystander = std::make_unique<ForkedProcess>(bystander);
-    EXPECT_EQ(scene.bystander->reply(kDeadline), "granted");
+    if (c.bystander_first) {
+        scene.bystander = std::make_unique<ForkedProcess>(bystander);
+        EXPECT_EQ(scene.bystander->reply(kDeadline), "granted");
+    }
     scene.holder->command("go");
     return scene;
 }
 
+void end_scene(Scene &scene) {
+    if (scene.bystander) {
+        scene.bystander->command("release");
+        EXPECT_EQ(scene.bystander->reply(kDeadline), "released");
+    }
+}
+
 std::vector<faults::Step> recorded_steps(const OperationCase &c) {
     remove_access_objects();
-    const Scene scene = start_scene(c, nullptr);
+    Scene scene = start_scene(c, nullptr);
     std::string lines;
     std::optional<std::string> line = scene.holder->reply(kDeadline);
     for (; line && *line != "done" && *line != "failed"; line = scene.holder->reply(kDeadline)) {
@@ -207,76 +269,76 @@ std::vector<faults::Step> recorded_steps(const OperationCase &c) {
     }
     EXPECT_EQ(line, "done");
     EXPECT_EQ(scene.holder->finish(), 0);
-    scene.bystander->command("release");
-    EXPECT_EQ(scene.bystander->reply(kDeadline), "released");
+    end_scene(scene);
     return faults::parse_trace(lines);
 }
 
 // Every kill point of the recorded steps, with its stated outcome. The
-// holder is on record from just after its wait returns until just before
-// it posts; the table changes only while the semaphore is held, and its
-// change is complete once the last post is made.
+// holder has the library's lock from just before its semaphore wait until
+// just after its post; its change is complete just before that post.
 std::vector<KillPoint> kill_points(const std::vector<faults::Step> &steps) {
+    std::size_t first_wait = 0;
     std::size_t last_post = 0;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        last_post = steps[i].call == 'p' ? i + 1 : last_post;
+    for (std::size_t i = steps.size(); i >= 1; --i) {
+        first_wait = steps[i - 1].call == 'w' ? i : first_wait;
     }
+    for (std::size_t i = 1; i <= steps.size(); ++i) {
+        last_post = steps[i - 1].call == 'p' ? i : last_post;
+    }
+    EXPECT_NE(first_wait, 0u);
+    EXPECT_GT(last_post, first_wait);
+    const auto outcome = [&](std::size_t i) {
+        if (i < first_wait) {
+            return Outcome::kAsBefore;
+        }
+        if (i > last_post) {
+            return Outcome::kAsAfter;
+        }
+        return i == last_post ? Outcome::kTakenOverAsAfter : Outcome::kTakenOverAsBefore;
+    };
     std::vector<KillPoint> points;
-    bool held = false;
     for (std::size_t i = 1; i <= steps.size(); ++i) {
         const faults::Step &step = steps[i - 1];
         const std::string what = step.call == 'm' ? "message \"" + step.text + "\""
                                                   : std::string("call '") + step.call + "'";
-        const auto outside = [&](bool after) {
-            const bool complete = last_post != 0 && (i > last_post || (i == last_post && after));
-            return complete ? Outcome::kAsAfter : Outcome::kAsBefore;
-        };
-        if (step.call == 'p') {
-            points.push_back({i, false, Outcome::kHeldForever, "before " + what});
-            held = false;
-            points.push_back({i, true, outside(true), "after " + what});
-        } else if (step.call == 'w') {
-            points.push_back(
-                {i, false, held ? Outcome::kTakenOver : outside(false), "before " + what});
-            held = true;
-            points.push_back({i, true, Outcome::kHeldForever, "after " + what});
-        } else {
-            const Outcome outcome = held ? Outcome::kTakenOver : outside(false);
-            points.push_back({i, false, outcome, "before " + what});
-            if (step.call != 'm') {
-                points.push_back({i, true, outcome, "after " + what});
-            }
+        points.push_back({i, false, outcome(i), "before " + what});
+        if (step.call != 'm') {
+            points.push_back({i, true, outcome(i), "after " + what});
         }
     }
     return points;
 }
 
+// Waits until the waiter either waits for the stopped holder or has its
+// answer; false when neither comes.
+bool waiting_or_answered(const ForkedProcess &waiting) {
+    for (const auto until = std::chrono::steady_clock::now() + kDeadline;
+         std::chrono::steady_clock::now() < until;) {
+        if (waiting.reply_ready() || waiting.event('W', 10ms)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void kill_holder_at(const OperationCase &c, const KillPoint &point) {
     remove_access_objects();
-    const Scene scene = start_scene(c, &point);
+    Scene scene = start_scene(c, &point);
     ASSERT_TRUE(scene.holder->event('P', kDeadline)) << "the holder never reached the point";
     const pid_t dead = scene.holder->pid();
     ForkedProcess waiting([dead](const ChildEnds &ends) { return waiter(ends, dead); });
     ForkedProcess coming([dead](const ChildEnds &ends) { return newcomer(ends, dead); });
-    ASSERT_TRUE(waiting.event('W', kDeadline));
+    ASSERT_TRUE(waiting_or_answered(waiting));
     scene.holder->kill_now();
 
-    if (point.outcome == Outcome::kHeldForever) {
-        coming.command("go");
-        // Three wait periods pass without a take-over: nobody is on record.
-        for (int period = 0; period < 3; ++period) {
-            ASSERT_TRUE(waiting.event('T', kDeadline));
-        }
-        EXPECT_FALSE(waiting.reply_ready());
-        EXPECT_FALSE(coming.reply_ready());
-        EXPECT_TRUE(lock_file_is_free(kHeld)) << "the dead holder's lock file stays locked";
-        EXPECT_EQ(semaphore_value(), 0);
-        EXPECT_EQ(recorded_holder(), 0u);
-        return;
-    }
+    const bool after =
+        point.outcome == Outcome::kAsAfter || point.outcome == Outcome::kTakenOverAsAfter;
+    const bool taken_over =
+        point.outcome == Outcome::kTakenOverAsBefore || point.outcome == Outcome::kTakenOverAsAfter;
     // The newcomer comes once the waiter has seen the table.
-    const char *expected = point.outcome == Outcome::kAsAfter ? c.after : c.before;
+    const char *expected = after ? c.after : c.before;
     EXPECT_EQ(waiting.reply(kDeadline), expected);
+    waiting.command("go");
     coming.command("go");
     EXPECT_EQ(coming.reply(kDeadline), expected);
     // The newcomer takes the dead holder's lock file: the kernel dropped it.
@@ -285,12 +347,12 @@ void kill_holder_at(const OperationCase &c, const KillPoint &point) {
     const std::optional<std::string> waiter_took = waiting.reply(kDeadline);
     const std::optional<std::string> newcomer_took = coming.reply(kDeadline);
     ASSERT_TRUE(waiter_took && newcomer_took);
-    EXPECT_EQ(std::stoi(*waiter_took) + std::stoi(*newcomer_took),
-              point.outcome == Outcome::kTakenOver ? 1 : 0);
+    EXPECT_EQ(std::stoi(*waiter_took) + std::stoi(*newcomer_took), taken_over ? 1 : 0);
     EXPECT_EQ(waiting.finish(), 0);
     EXPECT_EQ(coming.finish(), 0);
-    scene.bystander->command("release");
-    EXPECT_EQ(scene.bystander->reply(kDeadline), "released");
+    end_scene(scene);
+    // What the dead holder's grants left is taken off by the newcomer's
+    // read-write request.
     EXPECT_EQ(table_entries(), "");
     EXPECT_EQ(semaphore_value(), 1);
     EXPECT_EQ(recorded_holder(), 0u);
@@ -312,7 +374,8 @@ TEST_P(KilledHolder, at_each_step_leaves_its_stated_outcome) {
         std::printf("  killed %s (step %zu): %s\n", point.description.c_str(), point.step,
                     outcome_name(point.outcome));
     }
-    std::printf("%s: %zu as before, %zu taken over, %zu as after, %zu semaphore held for good\n",
+    std::printf("%s: %zu as before, %zu taken over as before, %zu taken over as after, %zu as "
+                "after\n",
                 c.name, counts[0], counts[1], counts[2], counts[3]);
     remove_access_objects();
 }

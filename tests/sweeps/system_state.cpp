@@ -75,7 +75,7 @@ void access_state(std::ostringstream &out) {
     // only scratch between changes.
     access_control::HolderTail &tail = access_control::tail_of(*table);
     out << "access holder " << std::atomic_ref<uint64_t>(tail.holder).load() << " changing "
-        << std::atomic_ref<uint32_t>(tail.changing).load() << " grants "
+        << std::atomic_ref<uint32_t>(tail.journalUsed).load() << " grants "
         << hex(tail.grants, sizeof tail.grants) << "\n";
 }
 

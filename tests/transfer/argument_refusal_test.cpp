@@ -1,6 +1,6 @@
 // Inputs that cannot make a sound packet are refused before anything is
-// written, read or removed, and a response may only name a file directly
-// inside the transfer directory.
+// written, read or removed, and a response may only name a regular file
+// directly inside the transfer directory.
 #include "tamblirox.h"
 #include "transfer_test_support.h"
 
@@ -177,6 +177,36 @@ TEST_F(TransferTest, response_file_is_not_followed_through_symbolic_link) {
                                 link + " , errno = " + std::to_string(ELOOP) + "\n"));
     unlink(victim.c_str());
 }
+
+// Something at a transfer file's path that is no regular file is refused at
+// once and left in place: a FIFO would otherwise hold the reader in open()
+// until some writer came.
+struct NotAFile {
+    const char *name;
+    int (*make)(const char *path);
+    int (*remove)(const char *path);
+};
+
+class NotARegularFile : public TransferTest, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(NotARegularFile, response_path_is_refused_at_once_and_left_in_place) {
+    const std::string path = "/var/run/novra/NVX_data_xfer.other0";
+    ASSERT_EQ(GetParam().make(path.c_str()), 0);
+    expect_unread_file_response(path);
+    EXPECT_TRUE(path_exists(path));
+    EXPECT_THAT(logged_messages(),
+                ElementsAre("ReadNVXRespPkt: Response pkt_size = 4096 \n",
+                            "ReadNVXRespPkt: Failed to open novra data xfer tmp file " + path +
+                                " , errno = " + std::to_string(EINVAL) + "\n"));
+    EXPECT_EQ(GetParam().remove(path.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFile,
+    ::testing::Values(NotAFile{"fifo", [](const char *path) { return mkfifo(path, 0660); }, unlink},
+                      NotAFile{"directory", [](const char *path) { return mkdir(path, 0770); },
+                               rmdir}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tbx::test

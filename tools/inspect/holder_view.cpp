@@ -1,7 +1,7 @@
 // The record's layout is the access control's own (holder_record.h), used
 // here as a description of bytes only. An entry's grants count as known when
-// the record's slots belong to that entry (same label bytes and access type),
-// the record has not marked them untracked, and they add up to its count.
+// a record counts that entry (same label bytes and access type, the first
+// entry in use that has them) and its slots add up to the entry's count.
 #include "holder_view.h"
 
 #include "holder_record.h"
@@ -14,16 +14,35 @@ namespace {
 
 namespace layout = tbx::access_control;
 
-std::optional<std::vector<RecordedGrant>> entry_grants(const layout::EntryGrants &grants,
+bool same_key(const char (&label)[8], uint32_t access_type, const AccessControlEntry &entry) {
+    return label[0] != '\0' && access_type == entry.accessType &&
+           std::memcmp(label, entry.partitionLabel, sizeof label) == 0;
+}
+
+const layout::LabelGrants *record_of(const layout::HolderTail &tail,
+                                     const AccessControlSharedMem &table, uint32_t index) {
+    const AccessControlEntry &entry = table.entries[index];
+    for (uint32_t i = 0; i < index; ++i) {
+        if (same_key(table.entries[i].partitionLabel, table.entries[i].accessType, entry)) {
+            return nullptr;
+        }
+    }
+    for (const layout::LabelGrants &grants : tail.grants) {
+        if (same_key(grants.partitionLabel, grants.accessType, entry)) {
+            return &grants;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<RecordedGrant>> entry_grants(const layout::LabelGrants *grants,
                                                        const AccessControlEntry &entry) {
-    if (grants.untracked != 0 || grants.accessType != entry.accessType ||
-        std::memcmp(grants.partitionLabel, entry.partitionLabel, sizeof grants.partitionLabel) !=
-            0) {
+    if (grants == nullptr) {
         return std::nullopt;
     }
     std::vector<RecordedGrant> recorded;
     uint32_t total = 0;
-    for (const layout::GrantSlot &slot : grants.slots) {
+    for (const layout::GrantSlot &slot : grants->slots) {
         if (slot.count != 0) {
             recorded.push_back(
                 {describe_process(static_cast<pid_t>(slot.pid), slot.startTime), slot.count});
@@ -49,16 +68,17 @@ HolderRecordView read_holder_record(const std::vector<unsigned char> &segment) {
         return view;
     }
     view.present = true;
-    if (tail.holder != 0) {
-        view.semaphore_holder = describe_process(static_cast<pid_t>(layout::pid_of(tail.holder)),
-                                                 layout::start_time_of(tail.holder));
+    const layout::ProcessIdentity holder = layout::holder_of(tail.holder);
+    if (holder != 0) {
+        view.semaphore_holder = describe_process(static_cast<pid_t>(layout::pid_of(holder)),
+                                                 layout::start_time_of(holder));
     }
-    view.change_unfinished = tail.changing != 0;
+    view.change_unfinished = tail.journalUsed != 0;
     AccessControlSharedMem table;
     std::memcpy(&table, segment.data(), sizeof table);
     const uint32_t in_use = std::min<uint32_t>(table.partCount, layout::kEntryCount);
     for (uint32_t i = 0; i < in_use; ++i) {
-        view.grants[i] = entry_grants(tail.grants[i], table.entries[i]);
+        view.grants[i] = entry_grants(record_of(tail, table, i), table.entries[i]);
     }
     return view;
 }

@@ -1,12 +1,13 @@
 // Look-ups in the system's account databases: the group "novra" that owns
-// the access semaphore and segment, and the name of the effective user.
+// the access table's semaphore and segment and the transfer files, and the
+// name of the effective user.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <sys/types.h>
 
-namespace tbx::access_control {
+namespace tbx::accounts {
 
 inline constexpr const char *kNovraGroup = "novra";
 
@@ -28,4 +29,4 @@ std::optional<gid_t> novra_group_id() noexcept;
 // fit); false when the account cannot be found.
 bool effective_user_name(char *out, std::size_t size) noexcept;
 
-} // namespace tbx::access_control
+} // namespace tbx::accounts

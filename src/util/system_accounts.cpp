@@ -1,22 +1,19 @@
 // Group and user look-ups through the reentrant C library calls, with a
 // buffer that grows until the record fits.
-#include "system_accounts.h"
+#include "util/system_accounts.h"
+
+#include "util/malloc_ptr.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
-#include <memory>
 #include <pwd.h>
 #include <unistd.h>
 
-namespace tbx::access_control {
+namespace tbx::accounts {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(char *p) const noexcept { std::free(p); }
-};
 
 // The errors with which the reentrant look-ups may report a missing record.
 bool means_missing(int error) noexcept {
@@ -32,8 +29,7 @@ bool database_unreadable(int error) noexcept {
 // Runs lookup(buffer, size, &found) with larger buffers while it reports
 // ERANGE. On kFailed errno tells why; on kMissing it is 0.
 template <typename Record, typename Lookup>
-AccountLookup find_record(Lookup lookup, Record &record,
-                          std::unique_ptr<char, FreeDeleter> &buffer) noexcept {
+AccountLookup find_record(Lookup lookup, Record &record, MallocPtr<char> &buffer) noexcept {
     for (std::size_t size = 1024; size <= (std::size_t{1} << 20); size *= 2) {
         buffer.reset(static_cast<char *>(std::malloc(size)));
         if (!buffer) {
@@ -65,7 +61,7 @@ AccountLookup find_record(Lookup lookup, Record &record,
 
 AccountLookup find_novra_group(gid_t &id) noexcept {
     group entry{};
-    std::unique_ptr<char, FreeDeleter> buffer;
+    MallocPtr<char> buffer;
     const auto lookup = [](group *record, char *text, std::size_t size, group **found) {
         return getgrnam_r(kNovraGroup, record, text, size, found);
     };
@@ -92,7 +88,7 @@ std::optional<gid_t> novra_group_id() noexcept {
 
 bool effective_user_name(char *out, std::size_t size) noexcept {
     passwd entry{};
-    std::unique_ptr<char, FreeDeleter> buffer;
+    MallocPtr<char> buffer;
     const uid_t user = geteuid();
     const auto lookup = [user](passwd *record, char *text, std::size_t length, passwd **found) {
         return getpwuid_r(user, record, text, length, found);
@@ -106,4 +102,4 @@ bool effective_user_name(char *out, std::size_t size) noexcept {
     return true;
 }
 
-} // namespace tbx::access_control
+} // namespace tbx::accounts

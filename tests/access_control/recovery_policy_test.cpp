@@ -1,0 +1,263 @@
+// The recovery rules on their own, on a table in this process's memory with
+// made-up answers to who has ended: how many of an entry's grants may still
+// be in force, what a reclaim takes off and what it leaves, what a holder
+// that died left of the semaphore; the journal that undoes a half-done
+// change; and the kernel's answers to who has ended.
+#include "access_fixture.h"
+#include "libc_hooks.h"
+
+#include "novra_access_control/grant_table.h"
+#include "novra_access_control/holder_record.h"
+#include "novra_access_control/journal.h"
+#include "novra_access_control/process_identity.h"
+#include "novra_access_control/recovery_policy.h"
+
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tbx::test {
+namespace {
+
+namespace ac = access_control;
+
+struct InForceCase {
+    uint32_t refCount;
+    uint32_t recorded;
+    uint32_t running;
+    uint32_t in_force;
+};
+
+TEST(RecoveryPolicy, grants_in_force_are_those_of_running_processes_and_of_unknown_ones) {
+    constexpr uint32_t kLargest = std::numeric_limits<uint32_t>::max();
+    const InForceCase cases[] = {
+        {3, 3, 3, 3}, // all counted, all running
+        {3, 3, 1, 1}, // two of ended processes
+        {3, 3, 0, 0}, // all of ended processes
+        {5, 3, 1, 3}, // two the record does not know the holder of
+        {1, 0, 0, 1}, // an entry of other code: nothing known
+        {2, 3, 3, 2}, // someone gave back a grant it did not hold
+        {2, 3, 1, 1}, // ... which is taken from the ended ones first
+        {0, 0, 0, 0}, {kLargest, 1, 1, kLargest},
+    };
+    for (const InForceCase &c : cases) {
+        EXPECT_EQ(ac::grants_in_force(c.refCount, {c.recorded, c.running}), c.in_force)
+            << c.refCount << " counted, " << c.recorded << " recorded, " << c.running << " running";
+    }
+}
+
+TEST(RecoveryPolicy, what_an_ended_holder_left_of_the_semaphore_follows_its_phase) {
+    EXPECT_EQ(ac::semaphore_left(ac::SemaphorePhase::kNotHeld), ac::SemaphoreLeft::kFree);
+    EXPECT_EQ(ac::semaphore_left(ac::SemaphorePhase::kHeld), ac::SemaphoreLeft::kTaken);
+    EXPECT_EQ(ac::semaphore_left(ac::SemaphorePhase::kPassing), ac::SemaphoreLeft::kUncertain);
+}
+
+class MadeUpLiveness final : public ac::Liveness {
+  public:
+    bool has_ended(ac::ProcessIdentity process) noexcept override {
+        ++asked;
+        return ended.count(process) != 0;
+    }
+    std::set<ac::ProcessIdentity> ended;
+    int asked = 0;
+};
+
+constexpr ac::ProcessIdentity kSelf = ac::make_identity(100, 1);
+constexpr ac::ProcessIdentity kOther = ac::make_identity(200, 2);
+constexpr ac::ProcessIdentity kThird = ac::make_identity(300, 3);
+
+TEST(RecoveryPolicy, a_holder_is_taken_over_only_when_another_process_has_ended) {
+    MadeUpLiveness liveness;
+    liveness.ended = {kOther, kSelf};
+    EXPECT_TRUE(ac::may_take_over(kOther, kSelf, liveness));
+    EXPECT_FALSE(ac::may_take_over(kThird, kSelf, liveness));
+    // Another thread of this process: never, whatever the start time.
+    EXPECT_FALSE(ac::may_take_over(ac::make_identity(100, 9), kSelf, liveness));
+}
+
+// A segment in this process's memory, with the library's record.
+class PolicyTable : public testing::Test {
+  protected:
+    void SetUp() override {
+        clear_log();
+        ASSERT_NE(ac::claim_tail(table_), nullptr);
+    }
+
+    ac::GrantTable &table() { return grants_; }
+    AccessControlEntry &entry(uint32_t i) { return table_.entries[i]; }
+    uint32_t part_count() const { return table_.partCount; }
+
+    // Grants of label by each of processes, one each.
+    void grant(const char *label, uint32_t type, std::initializer_list<ac::ProcessIdentity> by) {
+        int index = grants_.find(label);
+        for (const ac::ProcessIdentity process : by) {
+            if (index < 0) {
+                grants_.add_entry(label, (std::string("/mmc1/") + label).c_str(), type, process);
+                index = grants_.find(label);
+            } else {
+                grants_.add_grant(static_cast<uint32_t>(index), process);
+            }
+        }
+        grants_.settle();
+    }
+
+    alignas(8) unsigned char segment_[ac::kSegmentBytes] = {};
+    AccessControlSharedMem &table_ = *reinterpret_cast<AccessControlSharedMem *>(segment_);
+    ac::Journal journal_{table_, &ac::tail_of(table_)};
+    ac::GrantTable grants_{table_, &ac::tail_of(table_), journal_};
+    MadeUpLiveness liveness_;
+};
+
+TEST_F(PolicyTable, a_reclaim_takes_off_the_grants_of_ended_processes_only) {
+    grant("nvx0a", ac::kReadOnly, {kSelf, kOther, kOther, kThird});
+    liveness_.ended = {kOther};
+    EXPECT_FALSE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_EQ(entry(0).refCount, 2u);
+    EXPECT_EQ(count_logged("GetCompAccess", "GetCompAccess: took 2 grants of ended process 200 "
+                                            "off nvx0a\n"),
+              1u);
+    // Nothing more to take: the same answer again, and nothing logged.
+    clear_log();
+    EXPECT_FALSE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_EQ(entry(0).refCount, 2u);
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(PolicyTable, an_entry_left_without_grants_is_removed_and_later_ones_move_down) {
+    grant("nvx0a", ac::kReadOnly, {kSelf});
+    grant("nvx0b", ac::kReadWrite, {kOther});
+    grant("nvx0c", ac::kReadOnly, {kThird});
+    liveness_.ended = {kOther};
+    EXPECT_TRUE(ac::reclaim_entry(table(), 1, "GetCompAccess", liveness_));
+    EXPECT_EQ(part_count(), 2u);
+    EXPECT_STREQ(entry(1).partitionLabel, "nvx0c");
+    EXPECT_EQ(entry(2).refCount, 0u);
+    EXPECT_EQ(ac::tail_of(table_).journalUsed, 0u) << "each reclaim is a complete change";
+    // The moved entry keeps its counts: its holder's grant is still known.
+    liveness_.ended = {kThird};
+    EXPECT_TRUE(ac::reclaim_entry(table(), 1, "GetCompAccess", liveness_));
+    EXPECT_EQ(part_count(), 1u);
+}
+
+TEST_F(PolicyTable, an_entry_of_other_code_or_beyond_the_slots_keeps_what_is_not_known) {
+    // Written as other code writes it: no record counts it.
+    std::strcpy(entry(0).partitionLabel, "nvx0o");
+    entry(0).accessType = ac::kReadWrite;
+    entry(0).refCount = 1;
+    ac::store_part_count(table_, 1);
+    liveness_.ended = {kSelf, kOther};
+    EXPECT_FALSE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_EQ(entry(0).refCount, 1u);
+    EXPECT_EQ(ac::read_write_holder(table(), 0, liveness_), ac::WriterState::kUnknown);
+    EXPECT_EQ(liveness_.asked, 0);
+
+    // One holder more than the slots: its grant is not known, so it stays.
+    std::vector<ac::ProcessIdentity> holders;
+    for (uint32_t i = 0; i <= ac::kSlotsPerLabel; ++i) {
+        holders.push_back(ac::make_identity(1000 + i, 7));
+        grant("nvx0s", ac::kReadOnly, {holders.back()});
+    }
+    liveness_.ended.insert(holders.begin(), holders.end());
+    EXPECT_FALSE(ac::reclaim_entry(table(), 1, "GetCompAccess", liveness_));
+    EXPECT_EQ(entry(1).refCount, 1u);
+}
+
+TEST_F(PolicyTable, grants_given_back_by_a_process_without_any_come_off_the_ended_ones) {
+    grant("nvx0a", ac::kReadOnly, {kSelf, kOther});
+    table().take_grant(0, kThird); // a release by a process that held nothing
+    table().settle();
+    liveness_.ended = {kOther};
+    EXPECT_FALSE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_EQ(entry(0).refCount, 1u);
+    EXPECT_EQ(count_in_log("took "), 0u);
+    liveness_.ended = {kSelf, kOther};
+    EXPECT_TRUE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+}
+
+TEST_F(PolicyTable, a_read_write_holder_is_running_ended_or_unknown) {
+    grant("nvx0w", ac::kReadWrite, {kOther});
+    EXPECT_EQ(ac::read_write_holder(table(), 0, liveness_), ac::WriterState::kRunning);
+    liveness_.ended = {kOther};
+    EXPECT_EQ(ac::read_write_holder(table(), 0, liveness_), ac::WriterState::kEnded);
+    entry(0).refCount = 2; // a count the record does not explain
+    EXPECT_EQ(ac::read_write_holder(table(), 0, liveness_), ac::WriterState::kUnknown);
+}
+
+TEST_F(PolicyTable, a_full_table_makes_room_from_every_entry_of_ended_processes) {
+    for (uint32_t i = 0; i < ac::kEntryCount; ++i) {
+        grant(("nvx0" + std::to_string(i)).c_str(), i % 2, {i == 4 ? kSelf : kOther});
+    }
+    ASSERT_TRUE(table().full());
+    liveness_.ended = {kOther};
+    EXPECT_TRUE(ac::make_room(table(), "GetCompAccess", liveness_));
+    EXPECT_EQ(part_count(), 1u);
+    EXPECT_STREQ(entry(0).partitionLabel, "nvx04");
+}
+
+TEST_F(PolicyTable, the_journal_undoes_a_half_done_change_and_keeps_a_complete_one) {
+    grant("nvx0a", ac::kReadOnly, {kSelf});
+    grant("nvx0b", ac::kReadOnly, {kOther});
+    const std::vector<unsigned char> before(segment_, segment_ + sizeof segment_);
+    // A holder that dies half-way through a release that removes the first
+    // entry, after counting it down twice over.
+    table().take_grant(0, kSelf);
+    table().remove(0);
+    table().add_grant(0, kThird);
+    EXPECT_NE(std::memcmp(before.data(), segment_, 2884), 0);
+    EXPECT_TRUE(journal_.undo());
+    EXPECT_EQ(std::memcmp(before.data(), segment_, 2884), 0);
+    EXPECT_FALSE(journal_.undo()) << "undone once";
+    // A complete change stays.
+    table().take_grant(1, kOther);
+    table().remove(1);
+    table().settle();
+    EXPECT_FALSE(journal_.undo());
+    EXPECT_EQ(part_count(), 1u);
+}
+
+// The largest change one call makes: a release that removes the first of
+// ten entries. It must fit the journal whole, or a holder dying in it could
+// not be undone.
+TEST_F(PolicyTable, the_largest_change_of_a_call_fits_the_journal) {
+    for (uint32_t i = 0; i < ac::kEntryCount; ++i) {
+        grant(("nvx0" + std::to_string(i)).c_str(), ac::kReadOnly, {kSelf});
+    }
+    const std::size_t guarded = ac::kTailOffset + offsetof(ac::HolderTail, phase);
+    const std::vector<unsigned char> before(segment_, segment_ + sizeof segment_);
+    table().take_grant(0, kSelf);
+    table().remove(0);
+    EXPECT_LT(ac::tail_of(table_).journalUsed, ac::kJournalBytes);
+    EXPECT_TRUE(journal_.undo());
+    EXPECT_EQ(std::memcmp(before.data(), segment_, guarded), 0);
+    const std::size_t records = ac::kTailOffset + offsetof(ac::HolderTail, grants);
+    EXPECT_EQ(std::memcmp(before.data() + records, segment_ + records, sizeof(ac::LabelGrants[10])),
+              0);
+}
+
+TEST(ProcessLiveness, a_process_has_ended_only_when_the_kernel_says_so) {
+    const ac::ProcessIdentity self = ac::current_process();
+    EXPECT_EQ(ac::pid_of(self), static_cast<uint32_t>(getpid()));
+    EXPECT_FALSE(ac::has_ended(self));
+    // Without a start time on record, the process id alone decides.
+    EXPECT_FALSE(ac::has_ended(ac::make_identity(ac::pid_of(self), 0)));
+    // The same id with another start time: a new process was given it.
+    EXPECT_TRUE(ac::has_ended(ac::make_identity(ac::pid_of(self), ac::start_time_of(self) + 1)));
+
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    // A zombie has ended: its locks are gone.
+    EXPECT_TRUE(ac::has_ended(ac::make_identity(static_cast<uint32_t>(child), 0)));
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(ac::has_ended(ac::make_identity(static_cast<uint32_t>(child), 0)));
+}
+
+} // namespace
+} // namespace tbx::test
