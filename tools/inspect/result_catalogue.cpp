@@ -25,10 +25,11 @@ constexpr const char *kCommandPassesItOn =
 
 constexpr const char *kNoRoot =
     "the partition could not be had after 5 attempts 2 seconds apart (about 10 seconds; the debug "
-    "log ends with \"Exit Failure\"). For an NVX0 label another holder has it read-write, or "
-    "read-only grants of it are in force, or the access table cannot be reached: "
-    "\"tamblirox-inspect grants\" shows who. For other labels the storage service refused to "
-    "mount it.";
+    "log ends with \"Exit Failure\" and a line \"no root for ...\" that says why). For an NVX0 "
+    "label another holder has it read-write, or read-only grants of it are in force, or the "
+    "access table cannot be reached: \"tamblirox-inspect grants\" shows who. For other labels "
+    "the storage service refused to mount it. A label that does not convert whole to the "
+    "process's locale names no partition and fails at once.";
 
 // The standard UEFI error statuses (high bit set, code in the low bits).
 struct UefiError {
@@ -85,7 +86,8 @@ std::vector<ResultMeaning> library_statuses() {
               "the operation was done."},
              {"novra_fdelete_1",
               "the path was formed; whether anything was removed is not reported (a path that "
-              "does not exist gives 0 too)."},
+              "does not exist, or one through a link that leads out of the partition, gives 0 "
+              "too: the debug log says \"did not remove\" and why)."},
              {"novra_fclose_1, novra_close_dir_1, novra_umount_1",
               "the stream or directory was closed and the partition given back (the result of "
               "ReleaseCompAccess or of the storage service's unmount)."},
@@ -147,10 +149,11 @@ std::vector<ResultMeaning> library_statuses() {
               "library name!\") or reading a section's entry point names; no library was "
               "loaded for that section. Or the CMD entry point returned it."},
              {"novra_GetDirList_1",
-              "memory ran out for the root's path or for a node of the list; the nodes made so "
-              "far are in the list and belong to the caller."},
+              "memory ran out for a node of the list; the nodes made so far are in the list and "
+              "belong to the caller."},
              {"novra_fdelete_1, novra_fdelete_with_filter",
-              "memory ran out for the full path or the filter's copy; nothing was removed."},
+              "memory ran out for the narrow copy of the path or of the filter; nothing was "
+              "removed."},
          }},
         {"UEFI status",
          kErrorBit | 14,
@@ -167,10 +170,16 @@ std::vector<ResultMeaning> library_statuses() {
               "the label, path, mode or stream address is null (this call answers "
               "EFI_NOT_FOUND, not EFI_INVALID_PARAMETER, for these), or the path holds a "
               "\"..\" component: the partition was not asked for. Or the path does not convert "
-              "to narrow text in the process's locale, or the file cannot be opened with the "
-              "mode: for reading, it does not exist; a directory on the way is missing; a "
-              "symbolic link leads outside the partition. The partition was given back."},
-             {"novra_GetDirList_1", "the partition's root directory cannot be opened."},
+              "to narrow text in the process's locale, or the partition's root is empty, not "
+              "absolute or cannot be opened, or the file cannot be opened with the mode: the "
+              "mode is not one the standard stream open takes; for reading, the file does not "
+              "exist; a directory on the way is missing; a component of the path is a symbolic "
+              "link that is absolute or climbs out of the partition (paths never leave it). "
+              "The partition was given back; the debug log says which, after the described "
+              "lines."},
+             {"novra_GetDirList_1",
+              "the partition's root directory cannot be opened (it does not exist, or is not "
+              "a directory)."},
          }},
         {"UEFI status",
          kErrorBit | 15,
@@ -186,13 +195,15 @@ std::vector<ResultMeaning> library_statuses() {
          "EFI_ABORTED",
          "a path could not be formed or a removal failed",
          {
-             {"novra_GetDirList_1", "the partition's root path is empty."},
+             {"novra_GetDirList_1", "the partition's root path is empty or not absolute."},
              {"novra_fdelete_1, novra_fdelete_with_filter",
               "the path (or the filter) does not convert to narrow text in the process's "
-              "locale, or is empty."},
+              "locale, or the partition's root is empty, not absolute or cannot be opened; "
+              "nothing was removed."},
              {"novra_fdelete_with_filter",
-              "removing an entry below the path failed (what was removed before it stays "
-              "removed)."},
+              "removing an entry below the path failed, or the path leads out of the partition "
+              "through a symbolic link (what was removed before stays removed; nothing outside "
+              "the partition is touched)."},
          }},
     };
 }
@@ -229,8 +240,11 @@ std::vector<ResultMeaning> family_results() {
               "shared library, no \"INIT\" key, an entry point not exported); or INIT or "
               "REFRESH returned a status other than 0 (\"Entry point returned ...\", the status "
               "in hexadecimal: explain it too); or INIT succeeded but registered no instance of "
-              "the GUID (\"... Database still doesn't have GUID even after load...\"); or memory "
-              "ran out. The messages are on the standard error stream; \"tamblirox-inspect "
+              "the GUID (\"... Database still doesn't have GUID even after load...\"); or the "
+              "protocol's load is in progress further out in this thread, or in a thread that "
+              "waits for this one (\"Couldn't wait for protocol ...: its load waits for this "
+              "lookup!\": two INIT entry points look each other up); or memory ran out. The "
+              "messages are on the standard error stream; \"tamblirox-inspect "
               "map\" checks the file, its libraries and their entry points."},
              {"loadLibrary",
               "initLinuxEfiLib has not run, the path, INIT name or record address is null, the "
@@ -301,6 +315,10 @@ std::vector<ResultMeaning> family_results() {
              {"startNOVRASession",
               "the storage service refused to open a session, or initLinuxEfiLib has not run; "
               "nothing changed."},
+             {"endNOVRASession",
+              "there is no registry: initLinuxEfiLib has not run, or cleanupLinuxEfiLib tore "
+              "it down (which ends an open session first); nothing was sent to the service. "
+              "Or the storage service's answer to the end request was 1."},
          }},
         {"storage session",
          2,
@@ -372,7 +390,8 @@ std::vector<ResultMeaning> family_results() {
               "already, or never granted), or another process holds it read-write (\"... is "
               "held read-write by another process, not released\"), or the shared access table "
               "cannot be reached (its semaphore cannot be opened, or its segment found or "
-              "attached: \"tamblirox-inspect grants\" says why)."},
+              "attached, or either is open to other users and this process may not repair it: "
+              "\"tamblirox-inspect grants\" and the debug log say why)."},
              {"GetMountedPartitions",
               "an argument is null, the shared access table cannot be reached, or memory ran "
               "out."},
@@ -391,13 +410,17 @@ std::vector<ResultMeaning> family_results() {
               "read-only grants are in force and read-write was asked (\"Mount failed, already "
               "some one acquired with RO request\"); this process holds it read-write and asked "
               "read-only (\"Partition Already locked\"); all 10 entries of the table are in use "
-              "(\"no free entry\"); the table cannot be reached; or memory ran out. "
+              "(\"no free entry\"); the lock file's path holds no regular file (\"... is no "
+              "regular file\"); the read-only count is at its largest; the table cannot be "
+              "reached (see ReleaseCompAccess's 1); or memory ran out. "
               "\"tamblirox-inspect grants\" shows the holders and the table."},
              {"getNOVRAPartitionRoot, getNOVRAPartitionRootRO", kNoRoot},
              {"novra_mkdir_1, novra_open_dir_1",
               "the label or path is null, the path holds a \"..\" component, the partition "
-              "could not be had (as for getNOVRAPartitionRoot), or the directory cannot be "
-              "created or opened."},
+              "could not be had (as for getNOVRAPartitionRoot), its root is empty, not absolute "
+              "or cannot be opened, a component of the path is a symbolic link that is "
+              "absolute or climbs out of the partition, or the directory cannot be created or "
+              "opened; the debug log says which."},
          }},
         {"transfer packets",
          0xFFFFFFFFu,
@@ -410,8 +433,10 @@ std::vector<ResultMeaning> family_results() {
               "the transfer file under \"/var/run/novra\" cannot be made or written (the debug "
               "log gives errno), or memory ran out."},
              {"ReadNVXRespPkt",
-              "the packet or the header output is null, the transfer file it names cannot be "
-              "opened or read whole (it is removed all the same), or memory ran out."},
+              "the packet or the header output is null; or the path it names is not a transfer "
+              "file \"/var/run/novra/NVX_data_xfer.*\", or holds no regular file (a FIFO, "
+              "say), and is left in place; or the transfer file cannot be opened or read whole "
+              "(it is removed all the same); or memory ran out."},
          }},
     };
 }
