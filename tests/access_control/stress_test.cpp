@@ -1,17 +1,18 @@
-// Ten processes of three threads each grant and release random labels for
-// a few seconds, checking after every grant that no two holders of one
-// label conflict. In the second form processes are killed (SIGKILL) at a
-// random step of one of their threads, so that the others are anywhere in
-// their calls, and replaced. Either way, once the survivors have given their
-// grants back, every label can be granted read-write (which takes off what
-// the killed ones left), and then the table is empty and the semaphore free.
+// Ten processes of three threads each grant and release random labels a
+// fixed number of times, checking after every grant that no two holders of
+// one label conflict. In the second form every process is killed (SIGKILL)
+// at a random step of one of its threads, long before it could finish, so
+// that the others are anywhere in their calls, and replaced until enough
+// have died. Either way, once the survivors have given their grants back,
+// every label can be granted read-write (which takes off what the killed
+// ones left), and then the table is empty and the semaphore free. The run
+// is counted in calls and deaths, never in time.
 #include "access_fixture.h"
 #include "libc_hooks.h"
 #include "tamblirox.h"
 #include "test_files.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +28,18 @@
 namespace tbx::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kWorkers = 10;
 constexpr int kThreads = 3;
 constexpr int kHolders = kWorkers * kThreads;
 constexpr const char *kLabels[] = {"nvx0s0", "nvx0s1", "nvx0s2", "nvx0s3"};
 constexpr int kLabelCount = 4;
+// Grant attempts of each thread. A round logs several lines, so a worker
+// that is to die at one of its first kLastDeathStep steps dies before it
+// could finish.
+constexpr int kRounds = 400;
+constexpr unsigned kLastDeathStep = 400;
+// Deaths after which killed workers are no longer replaced.
+constexpr int kDeaths = 200;
 
 // What the workers share, in memory mapped into all of them.
 struct Board {
@@ -90,9 +96,9 @@ void check(Board &board, int self, int label, uint32_t accessType) {
     std::free(entries);
 }
 
-void work(Board &board, int holder, unsigned seed, Clock::time_point end) {
+void work(Board &board, int holder, unsigned seed) {
     std::mt19937 random(seed);
-    while (Clock::now() < end) {
+    for (int round = 0; round < kRounds; ++round) {
         const int label = static_cast<int>(random() % kLabelCount);
         const uint32_t accessType = random() % 2;
         char *root = GetCompAccess(kLabels[label], nullptr, accessType);
@@ -113,7 +119,7 @@ void work(Board &board, int holder, unsigned seed, Clock::time_point end) {
     }
 }
 
-pid_t start_worker(Board &board, int worker, unsigned seed, Clock::time_point end, bool killed) {
+pid_t start_worker(Board &board, int worker, unsigned seed, bool killed) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid != 0) {
@@ -121,14 +127,14 @@ pid_t start_worker(Board &board, int worker, unsigned seed, Clock::time_point en
     }
     if (killed) {
         std::mt19937 random(seed);
-        die_at_step(1 + random() % 2000); // a log line or a lock file call, of any thread
+        die_at_step(1 + random() % kLastDeathStep); // a log line or a lock file call, of any thread
     }
     std::thread threads[kThreads - 1];
     for (int thread = 1; thread < kThreads; ++thread) {
         threads[thread - 1] = std::thread(work, std::ref(board), worker * kThreads + thread,
-                                          seed + static_cast<unsigned>(thread), end);
+                                          seed + static_cast<unsigned>(thread));
     }
-    work(board, worker * kThreads, seed, end);
+    work(board, worker * kThreads, seed);
     for (std::thread &thread : threads) {
         thread.join();
     }
@@ -143,12 +149,11 @@ TEST_P(Stress, grants_stay_exclusive_and_the_table_ends_empty) {
         mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(memory, MAP_FAILED);
     Board &board = *new (memory) Board{};
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(kill_workers ? 4 : 3);
 
     std::map<pid_t, int> workers;
     unsigned seed = 1;
     for (int worker = 0; worker < kWorkers; ++worker) {
-        workers[start_worker(board, worker, seed += 7, end, kill_workers)] = worker;
+        workers[start_worker(board, worker, seed += 7, kill_workers)] = worker;
     }
     int kills = 0;
     while (!workers.empty()) {
@@ -162,8 +167,8 @@ TEST_P(Stress, grants_stay_exclusive_and_the_table_ends_empty) {
         }
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
             ++kills;
-            if (Clock::now() < end) {
-                workers[start_worker(board, worker, seed += 7, end, kill_workers)] = worker;
+            if (kills < kDeaths) {
+                workers[start_worker(board, worker, seed += 7, kill_workers)] = worker;
             }
             continue;
         }
@@ -173,7 +178,7 @@ TEST_P(Stress, grants_stay_exclusive_and_the_table_ends_empty) {
     std::fprintf(stderr, "KILLS %d GRANTS %lu\n", kills, (unsigned long)board.grants.load());
     EXPECT_EQ(board.violations.load(), 0) << board.first_violation;
     EXPECT_GT(board.grants.load(), 0u);
-    EXPECT_EQ(kills > 0, kill_workers);
+    EXPECT_EQ(kills, kill_workers ? kDeaths + kWorkers - 1 : 0);
     // A read-write request of each label takes off whatever killed workers
     // left.
     for (const char *label : kLabels) {
