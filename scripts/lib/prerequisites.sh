@@ -23,7 +23,7 @@ tbx_packages_bench=(libbenchmark-dev python3-matplotlib)
 # the VM's disk and initramfs, kmod to order the kernel's modules; Debian's
 # 32-bit ARM kernel (the meta-package names the current one) and the VM's
 # userland: busybox, bash, coreutils (ls, install) with their libraries,
-# getent.
+# the C library's locales (C.UTF-8).
 tbx_packages_vm=(qemu-system-arm e2fsprogs cpio kmod)
 tbx_armhf_packages_vm=(
   linux-image-armmp busybox-static bash libtinfo6

@@ -9,10 +9,10 @@ tbx_vm_sysroot=/usr/arm-linux-gnueabihf
 # The kernel's modules the VM loads: the virtio disk, ext4, overlays.
 tbx_vm_modules=(virtio_mmio virtio_blk ext4 overlay)
 # The VM's tools are busybox's (static, so quick to start under emulation)
-# but for these, from the armhf packages: bash for the sandbox and the
-# runner, getent for the sandbox, GNU ls for the listing printDebugInfo
-# logs, install for the demo's controller set-up.
-tbx_vm_tools=(bin/busybox bin/bash usr/bin/getent bin/ls usr/bin/install)
+# but for these, from the armhf packages: bash for the runner and the demo's
+# controller set-up, which also uses install; GNU ls for the listing that
+# printDebugInfo logs.
+tbx_vm_tools=(bin/busybox bin/bash bin/ls usr/bin/install)
 
 tbx_vm_kernel_version() {
   local modules=("$tbx_armhf_root"/lib/modules/*)
@@ -75,7 +75,7 @@ tbx_vm_make_initramfs() {
       cp -a "$tbx_armhf_root/$dir"/*.so* "$staging/lib/"
     fi
   done
-  cp -a "$tbx_armhf_root/usr/lib/locale" "$staging/usr/lib/"
+  cp -a "$tbx_armhf_root/usr/lib/locale" "$staging/usr/lib/" # C.UTF-8
   tbx_vm_write_emulator "$staging" "$list/emulator"
   while read -r file; do
     cp "$file" "$staging/lib/modules/vm/"
@@ -107,7 +107,8 @@ tbx_vm_make_disk() {
     (cd "$build" && cpio --quiet -0 -pdml "$staging/tree/$inside")
   local size
   size=$(du -sm "$staging" | cut -f1)
-  mkfs.ext4 -q -F -L vm-tests -d "$staging" "$image" "$((size * 2 + 256))M"
+  truncate -s "$((size * 2 + 256))M" "$image"
+  mkfs.ext4 -q -F -L vm-tests -d "$staging" "$image"
   rm -rf "$staging"
 }
 
