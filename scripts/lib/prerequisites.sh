@@ -22,12 +22,12 @@ tbx_packages_bench=(libbenchmark-dev python3-matplotlib)
 # The 32-bit ARM suite in a VM: the system emulator, e2fsprogs and cpio for
 # the VM's disk and initramfs, kmod to order the kernel's modules; Debian's
 # 32-bit ARM kernel (the meta-package names the current one) and the VM's
-# userland: busybox, bash, coreutils (ls, install) with their libraries,
-# the C library's locales (C.UTF-8).
+# userland: bash and Debian's everyday tools with their libraries, the C
+# library's tools and locales (C.UTF-8), busybox for all else.
 tbx_packages_vm=(qemu-system-arm e2fsprogs cpio kmod)
 tbx_armhf_packages_vm=(
-  linux-image-armmp busybox-static bash libtinfo6
-  coreutils libacl1 libattr1 libselinux1 libpcre2-8-0 libc-bin
+  linux-image-armmp busybox-static bash coreutils findutils sed grep mawk libc-bin
+  libtinfo6 libacl1 libattr1 libgmp10 libselinux1 libpcre2-8-0
 )
 
 tbx_armhf_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/prerequisites/armhf/root

@@ -8,11 +8,9 @@
 tbx_vm_sysroot=/usr/arm-linux-gnueabihf
 # The kernel's modules the VM loads: the virtio disk, ext4, overlays.
 tbx_vm_modules=(virtio_mmio virtio_blk ext4 overlay)
-# The VM's tools are busybox's (static, so quick to start under emulation)
-# but for these, from the armhf packages: bash for the runner and the demo's
-# controller set-up, which also uses install; GNU ls for the listing that
-# printDebugInfo logs.
-tbx_vm_tools=(bin/busybox bin/bash bin/ls usr/bin/install)
+# The programs of the armhf packages: the tools the scripts run in the VM
+# expect (Debian's, as on the host), busybox for the rest.
+tbx_vm_program_dirs=(bin sbin usr/bin usr/sbin)
 
 tbx_vm_kernel_version() {
   local modules=("$tbx_armhf_root"/lib/modules/*)
@@ -63,10 +61,11 @@ tbx_vm_make_initramfs() {
   mkdir -p "$staging"/{bin,sbin,lib/modules/vm,usr/bin,usr/sbin,usr/lib,etc,root,vm/layers}
   mkdir -p "$staging"/{proc,sys,dev,run,tmp,var,mmc1}
   ln -s ../run "$staging/var/run"
-  for file in "${tbx_vm_tools[@]}"; do
-    cp "$tbx_armhf_root/$file" "$staging/$file"
+  for dir in "${tbx_vm_program_dirs[@]}"; do
+    cp -a "$tbx_armhf_root/$dir/." "$staging/$dir/"
   done
   ln -s busybox "$staging/bin/sh"
+  ln -s mawk "$staging/usr/bin/awk" # Debian's alternative
   # One folder for every library: the cross sysroot's C library, which the
   # tests are linked with, and the libraries of the armhf packages.
   cp -a "$tbx_vm_sysroot"/lib/*.so.[0-9]* "$staging/lib/"
