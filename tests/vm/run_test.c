@@ -132,8 +132,8 @@ static void isolate(const struct kept *kept, int kept_count) {
     }
 }
 
-static void start(const char *log, const char *directory, const struct kept *kept,
-                  int kept_count, char **command) {
+static void start(const char *log, const char *directory, const struct kept *kept, int kept_count,
+                  char **command) {
     int output = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (output < 0 || input < 0 || dup2(input, STDIN_FILENO) < 0 ||
@@ -186,7 +186,8 @@ int main(int argc, char **argv) {
         first += 2;
     }
     if (argc - first < 4 || atoi(argv[first]) <= 0) {
-        fprintf(stderr, "usage: run_test [-k DIR]... SECONDS LOG DIRECTORY COMMAND [ARGUMENT...]\n");
+        fprintf(stderr,
+                "usage: run_test [-k DIR]... SECONDS LOG DIRECTORY COMMAND [ARGUMENT...]\n");
         return 2;
     }
     int limit = atoi(argv[first]);
