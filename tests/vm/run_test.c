@@ -29,13 +29,6 @@
 
 enum { kMaxKept = 8 };
 
-/* A folder that stays visible: its path and a descriptor opened before the
- * fresh file systems hide it. */
-struct kept {
-    const char *path;
-    int fd;
-};
-
 static const char *const kOverlays[] = {"etc", "usr", "var"};
 static const char kLayers[] = "/vm/layers";
 
@@ -91,12 +84,21 @@ static void overlay(const char *name) {
     }
 }
 
-static void isolate(const struct kept *kept, int kept_count) {
+static void isolate(char **kept, int kept_count) {
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) {
         fail("unshare");
     }
     if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) {
         fail("private mounts");
+    }
+    /* Opened in the new namespace (a bind mount takes only its own
+     * namespace's folders), before the fresh file systems hide them. */
+    int kept_fds[kMaxKept];
+    for (int i = 0; i < kept_count; ++i) {
+        kept_fds[i] = open(kept[i], O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (kept_fds[i] < 0) {
+            fail(kept[i]);
+        }
     }
     if (mount("tbx-layers", kLayers, "tmpfs", 0, "mode=0755") != 0) {
         fail(kLayers);
@@ -121,18 +123,18 @@ static void isolate(const struct kept *kept, int kept_count) {
     for (int i = 0; i < kept_count; ++i) {
         char source[64];
         struct stat seen;
-        if (stat(kept[i].path, &seen) == 0) {
+        if (stat(kept[i], &seen) == 0) {
             continue; /* not below a fresh file system */
         }
-        make_path(kept[i].path);
-        snprintf(source, sizeof source, "/proc/self/fd/%d", kept[i].fd);
-        if (mount(source, kept[i].path, NULL, MS_BIND | MS_REC, NULL) != 0) {
-            fail(kept[i].path);
+        make_path(kept[i]);
+        snprintf(source, sizeof source, "/proc/self/fd/%d", kept_fds[i]);
+        if (mount(source, kept[i], NULL, MS_BIND | MS_REC, NULL) != 0) {
+            fail(kept[i]);
         }
     }
 }
 
-static void start(const char *log, const char *directory, const struct kept *kept, int kept_count,
+static void start(const char *log, const char *directory, char **kept, int kept_count,
                   char **command) {
     int output = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -172,17 +174,11 @@ static int wait_until(pid_t child, double deadline, int *status) {
 }
 
 int main(int argc, char **argv) {
-    struct kept kept[kMaxKept];
+    char *kept[kMaxKept];
     int kept_count = 0;
     int first = 1;
     while (first + 1 < argc && strcmp(argv[first], "-k") == 0 && kept_count < kMaxKept) {
-        kept[kept_count].path = argv[first + 1];
-        kept[kept_count].fd = open(argv[first + 1], O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (kept[kept_count].fd < 0) {
-            perror(argv[first + 1]);
-            return 2;
-        }
-        ++kept_count;
+        kept[kept_count++] = argv[first + 1];
         first += 2;
     }
     if (argc - first < 4 || atoi(argv[first]) <= 0) {
