@@ -20,11 +20,6 @@ uint32_t start_session(uint16_t *handle_out) noexcept;
 // session with the service, whose result it returns. 1 before
 // initLinuxEfiLib, touching nothing.
 uint32_t end_session() noexcept;
-// Ends the session, whatever its use count, when one is open (the keep-alive
-// thread joined, the service's end request sent, its answer not looked at),
-// then runs teardown, all while no start or end can run: for the registry's
-// tear-down, which destroys the session's lock.
-void end_session_before_teardown(void (*teardown)() noexcept) noexcept;
 // The keep-alive loop; returns when the session ends or the service refuses
 // a watchdog reset.
 void run_keep_alive() noexcept;

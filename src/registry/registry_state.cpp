@@ -19,6 +19,7 @@ namespace {
 // Set after the semaphores are created and cleared before they are
 // destroyed, so a thread that sees it set may wait on them.
 std::atomic<bool> g_initialised{false};
+std::atomic<LockTeardownGuard> g_teardown_guard{nullptr};
 
 } // namespace
 
@@ -40,6 +41,18 @@ void destroy_registry_locks() noexcept {
     sem_destroy(&handleDatabaseLock);
     sem_destroy(&handleSessionLock);
     inited = 0;
+}
+
+void guard_lock_teardown(LockTeardownGuard guard) noexcept {
+    g_teardown_guard.store(guard, std::memory_order_release);
+}
+
+void tear_down_registry_locks() noexcept {
+    if (const LockTeardownGuard guard = g_teardown_guard.load(std::memory_order_acquire)) {
+        guard(destroy_registry_locks);
+    } else {
+        destroy_registry_locks();
+    }
 }
 
 } // namespace tbx::registry

@@ -1,8 +1,8 @@
 // The exported start-up and tear-down of the registry; a tear-down also
-// ends the storage session that needs the registry's lock.
+// ends the storage session that needs the registry's lock (through the
+// guard the session set, registry_state.h).
 #include "instance_database.h"
 #include "library_table.h"
-#include "novra/session.h"
 #include "registry_state.h"
 
 #include "tamblirox.h"
@@ -24,9 +24,7 @@ extern "C" int32_t cleanupLinuxEfiLib(void) {
         return -1;
     }
     tbx::registry::clean_every_library();
-    // An open session needs handleSessionLock: it ends first, and none can
-    // start before the locks are gone.
-    tbx::novra::end_session_before_teardown(tbx::registry::destroy_registry_locks);
+    tbx::registry::tear_down_registry_locks();
     return 0;
 }
 
