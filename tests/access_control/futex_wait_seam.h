@@ -5,6 +5,7 @@
 // when its period ends without a wake-up.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <dlfcn.h>
@@ -13,9 +14,23 @@
 
 namespace tbx::test {
 
+using SyscallFunction = long (*)(long, ...);
+
+// The C library's syscall, looked up on first use. Not a guarded static: a
+// thread that waits for another's guarded initialisation waits with the
+// futex call, through syscall() again, and would recurse until its stack
+// ends.
+inline SyscallFunction c_syscall() noexcept {
+    static constinit std::atomic<SyscallFunction> resolved{nullptr};
+    SyscallFunction function = resolved.load(std::memory_order_acquire);
+    if (function == nullptr) {
+        function = reinterpret_cast<SyscallFunction>(dlsym(RTLD_NEXT, "syscall"));
+        resolved.store(function, std::memory_order_release);
+    }
+    return function;
+}
+
 template <typename Note> long forward_syscall(long number, va_list args, Note note) noexcept {
-    static const auto c_syscall =
-        reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
     long arguments[6];
     for (long &argument : arguments) {
         argument = va_arg(args, long);
@@ -24,8 +39,8 @@ template <typename Note> long forward_syscall(long number, va_list args, Note no
     if (futex_wait) {
         note('W');
     }
-    const long result = c_syscall(number, arguments[0], arguments[1], arguments[2], arguments[3],
-                                  arguments[4], arguments[5]);
+    const long result = c_syscall()(number, arguments[0], arguments[1], arguments[2], arguments[3],
+                                    arguments[4], arguments[5]);
     const int error = errno;
     if (futex_wait && result != 0 && error == ETIMEDOUT) {
         note('T');

@@ -54,10 +54,17 @@ uint64_t holding(pid_t pid, int label, uint32_t accessType) {
     return static_cast<uint64_t>(pid) << 16 | static_cast<uint64_t>(label) << 8 | (accessType + 1);
 }
 
+// Not yet a zombie, nor being reaped (the state the kernel shows while the
+// parent's wait takes it, before it is gone).
 bool running(pid_t pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+    return end != std::string::npos && end + 2 < stat.size() &&
+           std::strchr("ZXx", stat[end + 2]) == nullptr;
+}
+
+const char *access_name(uint32_t accessType) {
+    return accessType == 1 ? "read-write" : "read-only";
 }
 
 void report(Board &board, const std::string &what) {
@@ -76,7 +83,10 @@ void check(Board &board, int self, int label, uint32_t accessType) {
         const auto other_type = static_cast<uint32_t>(held & 0xff) - 1;
         if (other != self && held != 0 && other_label == label &&
             (accessType == 1 || other_type == 1) && running(other_pid)) {
-            report(board, std::string("conflicting grants of ") + kLabels[label]);
+            report(board, std::string("conflicting grants of ") + kLabels[label] + ": " +
+                              access_name(accessType) + " of pid " + std::to_string(getpid()) +
+                              " beside " + access_name(other_type) + " of pid " +
+                              std::to_string(other_pid));
         }
     }
     AccessControlEntry *entries = nullptr;
