@@ -5,30 +5,14 @@
 // when its period ends without a wake-up.
 #pragma once
 
-#include <atomic>
+#include "c_syscall.h"
+
 #include <cerrno>
 #include <cstdarg>
-#include <dlfcn.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 
 namespace tbx::test {
-
-using SyscallFunction = long (*)(long, ...);
-
-// The C library's syscall, looked up on first use. Not a guarded static: a
-// thread that waits for another's guarded initialisation waits with the
-// futex call, through syscall() again, and would recurse until its stack
-// ends.
-inline SyscallFunction c_syscall() noexcept {
-    static constinit std::atomic<SyscallFunction> resolved{nullptr};
-    SyscallFunction function = resolved.load(std::memory_order_acquire);
-    if (function == nullptr) {
-        function = reinterpret_cast<SyscallFunction>(dlsym(RTLD_NEXT, "syscall"));
-        resolved.store(function, std::memory_order_release);
-    }
-    return function;
-}
 
 template <typename Note> long forward_syscall(long number, va_list args, Note note) noexcept {
     long arguments[6];

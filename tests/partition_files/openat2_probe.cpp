@@ -2,8 +2,9 @@
 // C library's; it notes openat2's flags and forwards every call unchanged.
 #include "openat2_probe.h"
 
+#include "c_syscall.h"
+
 #include <cstdarg>
-#include <dlfcn.h>
 #include <linux/openat2.h>
 #include <mutex>
 #include <sys/syscall.h>
@@ -12,8 +13,6 @@ namespace {
 
 std::mutex g_seen_lock;
 std::vector<uint64_t> g_seen;
-
-using SyscallFunction = long (*)(long, ...);
 
 } // namespace
 
@@ -29,8 +28,7 @@ extern "C" long syscall(long number, ...) {
         const std::lock_guard<std::mutex> guard(g_seen_lock);
         g_seen.push_back(reinterpret_cast<const open_how *>(a[2])->flags);
     }
-    static const auto next = reinterpret_cast<SyscallFunction>(dlsym(RTLD_NEXT, "syscall"));
-    return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    return tbx::test::c_syscall()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 namespace tbx::test {
