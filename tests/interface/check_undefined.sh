@@ -6,14 +6,23 @@
 # providers export (libtamblirox.so.1 for a program, say). Anything else,
 # such as a symbol of the C++ runtime, would have to come from a library the
 # controller does not have. Names every extra symbol.
-#   check_undefined.sh NM FILE [PROVIDER...]
+# With --sanitized, for a build under a sanitizer: its runtime answers the
+# C library's calls itself (unversioned), and those are accepted, but never
+# a C++ symbol: the library's C++ runtime stays its own there too.
+#   check_undefined.sh [--sanitized] NM FILE [PROVIDER...]
 set -euo pipefail
+sanitized=0
+if [[ $1 == --sanitized ]]; then
+  sanitized=1
+  shift
+fi
 nm=$1 file=$2
 shift 2
 
 provided=$(for provider in "$@"; do "$nm" -D --defined-only "$provider" | awk '{print $3}'; done)
-extra=$("$nm" -D --undefined-only "$file" | awk -v provided="$provided" '
+extra=$("$nm" -D --undefined-only "$file" | awk -v provided="$provided" -v sanitized=$sanitized '
   BEGIN { n = split(provided, names, "\n"); for (i = 1; i <= n; i++) known[names[i]] = 1 }
+  sanitized && $2 !~ /^_Z/ && $2 !~ /@/ { next }            # answered by the sanitizer runtime
   $1 == "w" || $1 == "v" { next }                          # weak: may stay unresolved
   $2 ~ /@GLIBC_[0-9.]+$/ { next }                           # the C library and the loader
   $2 ~ /^QWIL_[A-Za-z_]+$/ || $2 == "quorprintf" { next }  # the platform API
