@@ -207,11 +207,20 @@ uint32_t leave_or_close() noexcept {
     return stop_and_end();
 }
 
-// The registry's tear-down destroys handleSessionLock: an open session is
-// ended first, whatever its use count (the keep-alive thread joined, the
-// service's end request sent, its answer not looked at), and the locks go
-// while no start or end can run.
-void end_session_before_teardown(void (*destroy_locks)() noexcept) noexcept {
+} // namespace
+
+uint32_t start_session(uint16_t *handle_out) noexcept {
+    return session_call([handle_out] { return open_or_join(handle_out); });
+}
+
+uint32_t end_session() noexcept {
+    return session_call(leave_or_close);
+}
+
+// An open session is ended first, whatever its use count (the keep-alive
+// thread joined, the service's end request sent, its answer not looked at),
+// and the locks go while no start or end can run.
+void end_session_for_teardown(void (*destroy_locks)() noexcept) noexcept {
     std::lock_guard lifecycle(g_lifecycle);
     if (registry::registry_initialised()) {
         SemaphoreGuard lock(&handleSessionLock);
@@ -224,20 +233,6 @@ void end_session_before_teardown(void (*destroy_locks)() noexcept) noexcept {
         }
     }
     destroy_locks();
-}
-
-// Set before any call can reach the library, so no tear-down misses it.
-[[maybe_unused]] const bool g_guards_teardown =
-    (registry::guard_lock_teardown(end_session_before_teardown), true);
-
-} // namespace
-
-uint32_t start_session(uint16_t *handle_out) noexcept {
-    return session_call([handle_out] { return open_or_join(handle_out); });
-}
-
-uint32_t end_session() noexcept {
-    return session_call(leave_or_close);
 }
 
 void run_keep_alive() noexcept {

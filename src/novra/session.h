@@ -20,6 +20,10 @@ uint32_t start_session(uint16_t *handle_out) noexcept;
 // session with the service, whose result it returns. 1 before
 // initLinuxEfiLib, touching nothing.
 uint32_t end_session() noexcept;
+// The library's tear-down: ends the open session whatever its use count,
+// then calls destroy_locks (which destroys handleSessionLock) while no start
+// or end can run.
+void end_session_for_teardown(void (*destroy_locks)() noexcept) noexcept;
 // The keep-alive loop; returns when the session ends or the service refuses
 // a watchdog reset.
 void run_keep_alive() noexcept;

@@ -5,6 +5,8 @@
 // its entry points runs: the last holder closes it instead.
 #include "library_table.h"
 
+#include "registry_state.h"
+
 #include "util/semaphore_guard.h"
 
 #include <dlfcn.h>

@@ -57,8 +57,4 @@ int32_t load_library(const char *path, const EntryPointNames &names, LibraryUse 
 // or the lock could not be taken.
 uint32_t unload_library(const char *path, const LibraryRecord *record) noexcept;
 
-// Calls every loaded library's CLEAN entry point in load order, taking no
-// lock and changing nothing in the table.
-void clean_every_library() noexcept;
-
 } // namespace tbx::registry

@@ -1,6 +1,10 @@
-// The registry's exported state objects, and the flag that says whether the
-// registry's semaphores exist. All of them are zero when the library loads.
+// The registry's exported state objects, the flag that says whether the
+// registry's semaphores exist (all of them zero when the library loads), and
+// the registry's start-up and tear-down.
 #include "registry_state.h"
+
+#include "instance_database.h"
+#include "library_table.h"
 
 #include "tamblirox.h"
 
@@ -19,7 +23,6 @@ namespace {
 // Set after the semaphores are created and cleared before they are
 // destroyed, so a thread that sees it set may wait on them.
 std::atomic<bool> g_initialised{false};
-std::atomic<LockTeardownGuard> g_teardown_guard{nullptr};
 
 } // namespace
 
@@ -27,7 +30,10 @@ bool registry_initialised() noexcept {
     return g_initialised.load(std::memory_order_acquire);
 }
 
-void create_registry_locks() noexcept {
+void start_registry() noexcept {
+    if (registry_initialised()) {
+        return;
+    }
     sem_init(&handleDatabaseLock, 0, 1);
     sem_init(&libDatabaseLock, 0, 1);
     sem_init(&handleSessionLock, 0, 1);
@@ -43,16 +49,16 @@ void destroy_registry_locks() noexcept {
     inited = 0;
 }
 
-void guard_lock_teardown(LockTeardownGuard guard) noexcept {
-    g_teardown_guard.store(guard, std::memory_order_release);
-}
-
-void tear_down_registry_locks() noexcept {
-    if (const LockTeardownGuard guard = g_teardown_guard.load(std::memory_order_acquire)) {
-        guard(destroy_registry_locks);
-    } else {
-        destroy_registry_locks();
+int32_t prepare_registry_teardown() noexcept {
+    if (!registry_initialised()) {
+        return -2;
     }
+    // A database that cannot be looked at is not known to be empty.
+    if (InstanceDatabase::check_empty() != DatabaseOutcome::kEmpty) {
+        return -1;
+    }
+    clean_every_library();
+    return 0;
 }
 
 } // namespace tbx::registry

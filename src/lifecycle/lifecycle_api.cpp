@@ -1,0 +1,24 @@
+// The library's start-up and tear-down. A tear-down ends what depends on
+// the registry's locks first (the storage session, under handleSessionLock)
+// and then the registry itself.
+#include "novra/session.h"
+#include "registry/registry_state.h"
+
+#include "tamblirox.h"
+
+extern "C" void initLinuxEfiLib(void) {
+    tbx::registry::start_registry();
+}
+
+extern "C" int32_t cleanupLinuxEfiLib(void) {
+    const int32_t refused = tbx::registry::prepare_registry_teardown();
+    if (refused != 0) {
+        return refused;
+    }
+    tbx::novra::end_session_for_teardown(tbx::registry::destroy_registry_locks);
+    return 0;
+}
+
+extern "C" void cleanup_all_libs(void) {
+    tbx::registry::clean_every_library();
+}
