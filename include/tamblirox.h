@@ -27,6 +27,10 @@
  * Threads: every call may be made from any thread once initLinuxEfiLib has
  * run, except initLinuxEfiLib and cleanupLinuxEfiLib themselves, which the
  * process calls from one thread while nothing else uses the registry.
+ * No call is a cancellation point: each runs with cancellation disabled and
+ * restores the caller's state on return, so a pthread_cancel that comes
+ * while a call waits takes effect at the caller's next cancellation point,
+ * after the call has finished its work.
  *
  * Fixed controller paths: the GUID map file "/etc/uefi_guid_map"; partition
  * roots "/mmc1/<label>" and lock files "/mmc1/<label>.img.lck"; transfer

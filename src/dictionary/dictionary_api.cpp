@@ -1,22 +1,27 @@
 // The exported string dictionary: argument checks in front of the slot
 // arrays, and its plain dump.
 #include "dictionary_slots.h"
+#include "util/cancellation_block.h"
 
 namespace config = tbx::config;
 
 extern "C" dictionary *quor_dictionary_new(int32_t capacity) {
+    const tbx::CancellationBlock no_cancel;
     return config::create(capacity);
 }
 
 extern "C" void quor_dictionary_del(dictionary *d) {
+    const tbx::CancellationBlock no_cancel;
     config::destroy(d);
 }
 
 extern "C" uint32_t quor_dictionary_hash(const char *key) {
+    const tbx::CancellationBlock no_cancel;
     return key == nullptr ? 0 : config::hash_key(key);
 }
 
 extern "C" const char *quor_dictionary_get(const dictionary *d, const char *key, const char *def) {
+    const tbx::CancellationBlock no_cancel;
     if (d == nullptr || key == nullptr) {
         return def;
     }
@@ -25,6 +30,7 @@ extern "C" const char *quor_dictionary_get(const dictionary *d, const char *key,
 }
 
 extern "C" int32_t quor_dictionary_set(dictionary *d, const char *key, const char *value) {
+    const tbx::CancellationBlock no_cancel;
     if (d == nullptr || key == nullptr) {
         return -1;
     }
@@ -32,12 +38,14 @@ extern "C" int32_t quor_dictionary_set(dictionary *d, const char *key, const cha
 }
 
 extern "C" void quor_dictionary_unset(dictionary *d, const char *key) {
+    const tbx::CancellationBlock no_cancel;
     if (d != nullptr && key != nullptr) {
         config::remove(*d, key);
     }
 }
 
 extern "C" void quor_dictionary_dump(const dictionary *d, FILE *out) {
+    const tbx::CancellationBlock no_cancel;
     if (d == nullptr || out == nullptr) {
         return;
     }

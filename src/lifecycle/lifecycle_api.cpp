@@ -3,14 +3,17 @@
 // and then the registry itself.
 #include "novra/session.h"
 #include "registry/registry_state.h"
+#include "util/cancellation_block.h"
 
 #include "tamblirox.h"
 
 extern "C" void initLinuxEfiLib(void) {
+    const tbx::CancellationBlock no_cancel;
     tbx::registry::start_registry();
 }
 
 extern "C" int32_t cleanupLinuxEfiLib(void) {
+    const tbx::CancellationBlock no_cancel;
     const int32_t refused = tbx::registry::prepare_registry_teardown();
     if (refused != 0) {
         return refused;
@@ -20,5 +23,6 @@ extern "C" int32_t cleanupLinuxEfiLib(void) {
 }
 
 extern "C" void cleanup_all_libs(void) {
+    const tbx::CancellationBlock no_cancel;
     tbx::registry::clean_every_library();
 }

@@ -2,6 +2,7 @@
 // its bit number or its label.
 #include "novra/catalogue.h"
 #include "tamblirox.h"
+#include "util/cancellation_block.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -32,18 +33,22 @@ template <typename Matches> uint32_t find_partition(PartitionRecord *record, Mat
 } // namespace
 
 extern "C" uint32_t getAllNOVRAPartitions(uint8_t *countOut, PartitionRecord **listOut) {
+    const tbx::CancellationBlock no_cancel;
     return tbx::novra::list_partitions(countOut, listOut);
 }
 
 extern "C" uint32_t getNOVRAPartitionByIndex(uint32_t index, PartitionRecord *record) {
+    const tbx::CancellationBlock no_cancel;
     return find_partition(record, [index](const PartitionRecord &p) { return p.index == index; });
 }
 
 extern "C" uint32_t getNOVRAPartitionByName(const wchar_t *label, PartitionRecord *record) {
+    const tbx::CancellationBlock no_cancel;
     return find_partition(
         record, [label](const PartitionRecord &p) { return std::wcscmp(p.label, label) == 0; });
 }
 
 extern "C" uint32_t findMSB(uint32_t value) {
+    const tbx::CancellationBlock no_cancel;
     return tbx::novra::highest_bit(value);
 }

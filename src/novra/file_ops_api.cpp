@@ -12,6 +12,7 @@
 #include "novra/partition_roots.h"
 #include "novra/stream_mode.h"
 #include "tamblirox.h"
+#include "util/cancellation_block.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -78,6 +79,7 @@ auto on_partition_path(const char *operation, const wchar_t *label, const wchar_
 
 extern "C" uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, const char *mode,
                                   FILE **streamOut) {
+    const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fopen_1";
     if (diagnosis::refuse_missing(
             kName, {{"label", label}, {"path", path}, {"mode", mode}, {"streamOut", streamOut}})) {
@@ -108,6 +110,7 @@ extern "C" uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, con
 }
 
 extern "C" uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *reserved) {
+    const tbx::CancellationBlock no_cancel;
     if (diagnosis::refuse_missing("novra_fclose_1",
                                   {{"label", label}, {"stream", stream}, {"reserved", reserved}})) {
         return EFI_INVALID_PARAMETER;
@@ -117,6 +120,7 @@ extern "C" uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *res
 }
 
 extern "C" DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path) {
+    const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_mkdir_1";
     if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
         return nullptr;
@@ -136,6 +140,7 @@ extern "C" DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path) {
 }
 
 extern "C" DIR *novra_open_dir_1(const wchar_t *label, const wchar_t *path) {
+    const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_open_dir_1";
     if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
         return nullptr;
@@ -164,6 +169,7 @@ extern "C" DIR *novra_open_dir_1(const wchar_t *label, const wchar_t *path) {
 }
 
 extern "C" uint32_t novra_close_dir_1(const wchar_t *label, DIR *dir) {
+    const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_close_dir_1";
     if (diagnosis::refuse_missing(kName, {{"dir", dir}})) {
         return EFI_INVALID_PARAMETER;
@@ -176,6 +182,7 @@ extern "C" uint32_t novra_close_dir_1(const wchar_t *label, DIR *dir) {
 }
 
 extern "C" uint32_t novra_GetDirList_1(const wchar_t *label, DirListNode **listOut) {
+    const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_GetDirList_1";
     if (diagnosis::refuse_missing(kName, {{"label", label}, {"listOut", listOut}})) {
         return EFI_INVALID_PARAMETER;
@@ -202,6 +209,7 @@ extern "C" uint32_t novra_GetDirList_1(const wchar_t *label, DirListNode **listO
 }
 
 extern "C" uint32_t novra_fdelete_1(const wchar_t *label, const wchar_t *path) {
+    const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fdelete_1";
     if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
         return EFI_INVALID_PARAMETER;
@@ -219,6 +227,7 @@ extern "C" uint32_t novra_fdelete_1(const wchar_t *label, const wchar_t *path) {
 
 extern "C" uint32_t novra_fdelete_with_filter(const wchar_t *label, const wchar_t *path,
                                               const wchar_t *filter) {
+    const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fdelete_with_filter";
     if (!accepted(kName, label, path, {{"label", label}, {"path", path}, {"filter", filter}})) {
         return EFI_INVALID_PARAMETER;
@@ -241,9 +250,11 @@ extern "C" uint32_t novra_fdelete_with_filter(const wchar_t *label, const wchar_
 }
 
 extern "C" char *novra_find_mount_1(const wchar_t *label) {
+    const tbx::CancellationBlock no_cancel;
     return tbx::novra::find_granted_mount_point(label);
 }
 
 extern "C" uint32_t novra_umount_1(const wchar_t *label) {
+    const tbx::CancellationBlock no_cancel;
     return tbx::novra::unmount_partition(label);
 }

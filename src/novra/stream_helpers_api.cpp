@@ -2,10 +2,12 @@
 // recursive removals.
 #include "novra/tree_removal.h"
 #include "tamblirox.h"
+#include "util/cancellation_block.h"
 
 #include <cstdio>
 
 extern "C" uint32_t getSize(FILE *stream) {
+    const tbx::CancellationBlock no_cancel;
     if (stream == nullptr) {
         return 0;
     }
@@ -21,9 +23,11 @@ extern "C" uint32_t getSize(FILE *stream) {
 }
 
 extern "C" int32_t remove_force(const char *path) {
+    const tbx::CancellationBlock no_cancel;
     return tbx::novra::remove_tree(path);
 }
 
 extern "C" int32_t remove_force_with_filter(const char *path, const char *filter) {
+    const tbx::CancellationBlock no_cancel;
     return tbx::novra::remove_matching(path, filter);
 }

@@ -1,10 +1,12 @@
 // The exported passthrough command dispatch.
 #include "command_dispatch.h"
+#include "util/cancellation_block.h"
 
 #include "tamblirox.h"
 
 extern "C" uint32_t sendCommandByGuid(const GUID *guid, uint32_t arg1, uint32_t arg2, uint32_t arg3,
                                       uint32_t arg4, uint32_t arg5) {
+    const tbx::CancellationBlock no_cancel;
     if (guid == nullptr) {
         return EFI_NOT_FOUND;
     }

@@ -1,14 +1,17 @@
 // The exported GUID text conversions.
 #include "guid_text.h"
+#include "util/cancellation_block.h"
 
 #include <cstdlib>
 
 extern "C" GUID *stringToGUID(GUID *out, const char *text) {
+    const tbx::CancellationBlock no_cancel;
     *out = tbx::registry::parse_guid_text(text);
     return out;
 }
 
 extern "C" char *GUIDtoString(const GUID *guid) {
+    const tbx::CancellationBlock no_cancel;
     if (guid == nullptr) {
         return nullptr;
     }

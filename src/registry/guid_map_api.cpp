@@ -1,9 +1,11 @@
 // The exported entry point name lookup of a loaded GUID map.
 #include "guid_map.h"
+#include "util/cancellation_block.h"
 
 #include "tamblirox.h"
 
 extern "C" const char *getEntryPointName(dictionary *map, const char *section, const char *key) {
+    const tbx::CancellationBlock no_cancel;
     if (map == nullptr || section == nullptr || key == nullptr) {
         return nullptr;
     }

@@ -2,6 +2,7 @@
 // not-initialised result -2, and the mapping of outcomes to 0 and -1.
 #include "instance_database.h"
 #include "registry_state.h"
+#include "util/cancellation_block.h"
 
 #include "tamblirox.h"
 
@@ -21,6 +22,7 @@ int32_t done_unless_lock_failed(DatabaseOutcome outcome) {
 extern "C" int32_t addProtocolInstanceToDB(const GUID *guid, void *instance,
                                            ProtocolReleaseFunction releaseFunction,
                                            ProtocolInstanceRecord **record) {
+    const tbx::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -34,6 +36,7 @@ extern "C" int32_t addProtocolInstanceToDB(const GUID *guid, void *instance,
 
 extern "C" int32_t getHandlesFromDatabase(const GUID *guid, uint32_t *count,
                                           ProtocolInstanceRecord **copies) {
+    const tbx::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -53,6 +56,7 @@ extern "C" int32_t getHandlesFromDatabase(const GUID *guid, uint32_t *count,
 }
 
 extern "C" int32_t incrementRefCount(void *instance) {
+    const tbx::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -60,6 +64,7 @@ extern "C" int32_t incrementRefCount(void *instance) {
 }
 
 extern "C" int32_t getRefCount(void *instance) {
+    const tbx::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -72,6 +77,7 @@ extern "C" int32_t getRefCount(void *instance) {
 }
 
 extern "C" int32_t freeProtocolInstance(void *instance) {
+    const tbx::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -79,6 +85,7 @@ extern "C" int32_t freeProtocolInstance(void *instance) {
 }
 
 extern "C" int32_t destroyProtocolInstance(void *instance) {
+    const tbx::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -86,6 +93,7 @@ extern "C" int32_t destroyProtocolInstance(void *instance) {
 }
 
 extern "C" int32_t registerCleanupCallback(void *instance, ProtocolCleanupCallback callback) {
+    const tbx::CancellationBlock no_cancel;
     if (instance == nullptr || callback == nullptr) {
         return -1;
     }

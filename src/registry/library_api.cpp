@@ -2,11 +2,13 @@
 // tear-down) its lock does not exist, so both calls fail at once.
 #include "library_table.h"
 #include "registry_state.h"
+#include "util/cancellation_block.h"
 
 #include "tamblirox.h"
 
 extern "C" int32_t loadLibrary(const char *path, const char *initName, const char *cleanName,
                                const char *refreshName, const char *cmdName, LibraryRecord **out) {
+    const tbx::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised() || out == nullptr) {
         return -1;
     }
@@ -21,6 +23,7 @@ extern "C" int32_t loadLibrary(const char *path, const char *initName, const cha
 }
 
 extern "C" uint32_t unloadLibrary(const char *path, LibraryRecord *record) {
+    const tbx::CancellationBlock no_cancel;
     if (path == nullptr && record == nullptr) {
         return 255;
     }

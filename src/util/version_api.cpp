@@ -1,6 +1,8 @@
 // The library's own version, as the build wrote it into the public header.
 #include "tamblirox.h"
+#include "util/cancellation_block.h"
 
 extern "C" const char *getTambliroxVersion(void) {
+    const tbx::CancellationBlock no_cancel;
     return TAMBLIROX_VERSION_STRING;
 }

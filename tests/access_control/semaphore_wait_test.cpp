@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pthread.h>
+#include <string>
 
 namespace tbx::test {
 namespace {
@@ -90,6 +92,44 @@ TEST(AccessSemaphoreWait, attaching_waits_for_nothing_and_a_failed_wait_fails_on
     ASSERT_TRUE(attaching.await_event('W'));
     held.reset();
     EXPECT_EQ(attaching.wait(), 0);
+}
+
+// A thread cancelled while it waits for the table finishes its call (the
+// grant is made and given back whole) and ends at its own next cancellation
+// point; the process goes on.
+TEST(AccessSemaphoreWait, a_cancelled_waiter_finishes_its_call_and_ends_after_it) {
+    EXPECT_TRUE(mounted().empty());
+    auto held = std::make_unique<HeldSemaphore>();
+    Child waiter([](Channel &c) {
+        report_waits(c.events());
+        static char *root = nullptr;
+        pthread_t thread{};
+        pthread_create(
+            &thread, nullptr,
+            [](void *) -> void * {
+                root = GetCompAccess("nvx0a", nullptr, 1);
+                pthread_testcancel();
+                return nullptr;
+            },
+            nullptr);
+        (void)c.receive();
+        pthread_cancel(thread);
+        c.send("cancelled");
+        void *result = nullptr;
+        pthread_join(thread, &result);
+        const bool checks = result == PTHREAD_CANCELED && root != nullptr &&
+                            std::string(root) == "/mmc1/nvx0a" &&
+                            ReleaseCompAccess("nvx0a", nullptr) == 0;
+        std::free(root);
+        return child_result(checks);
+    });
+    ASSERT_TRUE(waiter.await_event('W'));
+    waiter.send("cancel");
+    EXPECT_EQ(waiter.receive(), "cancelled");
+    held.reset();
+    EXPECT_EQ(waiter.wait(), 0);
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_TRUE(mounted().empty());
 }
 
 } // namespace
