@@ -213,7 +213,7 @@ char *grant_access(const char *partitionLabel, const char *mountPoint,
             return nullptr;
         }
     } else if (accessType == kReadOnly) {
-        if (holds_lock_file_with_prefix(lowered.c_str())) {
+        if (holds_lock_file(lowered.c_str())) {
             TBX_LOG(log::kError, kGrant, "%s: Partition Already locked\n", kGrant);
             return nullptr;
         }

@@ -131,16 +131,6 @@ bool holds_lock_file(const char *label) noexcept {
     return false;
 }
 
-bool holds_lock_file_with_prefix(const char *lowered) noexcept {
-    const std::size_t length = std::strlen(lowered);
-    for (const FileLockEntry &slot : fileLockList) {
-        if (slot.fd != -1 && std::strncmp(slot.partitionLabel, lowered, length) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 LockFileState probe_lock_file(const char *lowered) noexcept {
     if (!is_acceptable_label(lowered)) {
         return LockFileState::kUnknown;

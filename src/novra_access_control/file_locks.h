@@ -26,13 +26,11 @@ int32_t getFileLock(const char *label) noexcept;
 // any letter case): 0, or -1 when no slot matches or it holds no descriptor.
 int32_t releaseLock(const char *label) noexcept;
 
-// Whether a slot in use holds the lock file of label (as releaseLock matches).
+// Whether a slot in use holds the lock file of label (as releaseLock
+// matches: the whole label, any letter case). A read-only grant is refused
+// to the process that holds it; a label that only begins like a held one is
+// another partition.
 bool holds_lock_file(const char *label) noexcept;
-
-// Whether a slot in use has a label that begins with lowered, compared
-// exactly: a read-only grant is refused to the process that holds such a
-// lock file.
-bool holds_lock_file_with_prefix(const char *lowered) noexcept;
 
 enum class LockFileState { kFree, kHeld, kUnknown };
 

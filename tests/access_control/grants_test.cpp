@@ -79,11 +79,27 @@ TEST(AccessGrants, read_write_grant_excludes_every_other_grant_of_its_label) {
     EXPECT_TRUE(granted("nvx0rw", kRW));
 }
 
+// Only the held label itself, in any letter case, is refused: a label that
+// is a prefix of the held one, or that the held one is a prefix of, is
+// another partition.
 TEST(AccessGrants, read_only_request_of_the_read_write_holder_is_refused_before_the_table) {
-    ASSERT_TRUE(granted("nvx0ab", kRW));
-    EXPECT_FALSE(granted("NVX0AB", kRO));
-    EXPECT_EQ(count_logged("GetCompAccess", "GetCompAccess: Partition Already locked\n"), 1u);
-    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0ab", "/mmc1/nvx0ab", kRW, 1}}));
+    ASSERT_TRUE(granted("nvx025", kRW));
+    const struct {
+        const char *label;
+        bool refused;
+    } cases[] = {
+        {"NVX025", true}, {"nvx025", true}, {"nvx02", false}, {"NVX0", false}, {"nvx0251", false}};
+    for (const auto &c : cases) {
+        clear_log();
+        EXPECT_EQ(granted(c.label, kRO), !c.refused) << c.label;
+        EXPECT_EQ(count_logged("GetCompAccess", "GetCompAccess: Partition Already locked\n"),
+                  c.refused ? 1u : 0u)
+            << c.label;
+    }
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx025", "/mmc1/nvx025", kRW, 1},
+                                             {"nvx02", "/mmc1/nvx02", kRO, 1},
+                                             {"NVX0", "/mmc1/NVX0", kRO, 1},
+                                             {"nvx0251", "/mmc1/nvx0251", kRO, 1}}));
 }
 
 TEST(AccessGrants, read_write_request_during_read_only_grants_gives_its_lock_file_back) {
