@@ -32,7 +32,7 @@ uint32_t dispatch_command(const GUID &guid, const CommandWords &words) noexcept 
                 return false;
             }
             // Held until the command returns, whatever other threads unload.
-            LibraryUse library;
+            LibraryPin library;
             if (load_library(section, *names, library) != 0) {
                 std::fprintf(stderr, "Couldn't open shared lib %s\n", section);
                 stopped = EFI_DEVICE_ERROR;

@@ -1,11 +1,16 @@
 // Registration, hand-out, reference counting, release and destruction of
 // protocol instance records. Each record lives in an entry that also links
-// it among the records of its GUID, found through an index by GUID, so a
-// hand-out visits only those. Cleanup callbacks run with handleDatabaseLock
-// held; a release function is the one call made without it.
+// it among the records of its GUID, of its instance and of its owner group,
+// each found through an index, so that no operation walks the whole list.
+// Cleanup callbacks run with handleDatabaseLock held; a release function is
+// the one call made without it. Removed entries are freed, and the
+// libraries they pinned let go, only once the lock is given back.
 #include "instance_database.h"
 
-#include "guid_index.h"
+#include "hash_index.h"
+#include "library_table.h"
+#include "load_gate.h"
+#include "registry_state.h"
 #include "util/malloc_ptr.h"
 #include "util/semaphore_guard.h"
 
@@ -16,42 +21,143 @@
 namespace tbx::registry {
 namespace {
 
+struct Entry;
+
+// An entry's place among the entries of one key, in list order.
+struct Links {
+    Entry *next;
+    Entry *previous;
+};
+struct Ends {
+    Entry *first;
+    Entry *last;
+};
+
 // The record comes first, so a record's address is its entry's.
 struct Entry {
     ProtocolInstanceRecord record;
-    Entry *next_of_guid;     // the following entry of the same GUID, in list order
-    Entry *previous_of_guid; // the preceding one
-    const LoadScope *load;   // the load in progress that registered it, or null
+    Entry *previous; // in handleDatabase
+    Links of_guid;
+    Links of_instance;
+    Links of_group;
+    LibraryPin code; // the library of the release function
+    LibraryPin data; // the library of the instance, when another one
 };
 
 Entry &entry_of(ProtocolInstanceRecord &record) noexcept {
     return *reinterpret_cast<Entry *>(&record);
 }
 
-struct GuidEntries {
-    Entry *first;
-    Entry *last;
-};
-
-// The entries of each GUID that has any; guarded by handleDatabaseLock.
-GuidIndex<GuidEntries> g_by_guid;
+// Guarded by handleDatabaseLock.
+GuidIndex<Ends> g_by_guid;
+HashIndex<const void *, Ends> g_by_instance;
+HashIndex<ProtocolReleaseFunction, Ends> g_by_group;
 // The last record of handleDatabase, where registration appends.
 ProtocolInstanceRecord *g_last_record = nullptr;
 
-// The innermost load in progress in this thread.
-thread_local LoadScope *t_load = nullptr;
+// Whether this thread holds handleDatabaseLock, and whether the fork
+// handler took it.
+thread_local bool t_database_held = false;
+bool g_fork_took_database = false;
 
-// Appends a new entry to the list and the index. Throws std::bad_alloc with
-// nothing changed. The caller holds the lock.
-void append(Entry &entry) {
-    GuidEntries &entries = g_by_guid.find_or_add(entry.record.guid);
-    if (entries.first == nullptr) {
-        entries.first = &entry;
-    } else {
-        entry.previous_of_guid = entries.last;
-        entries.last->next_of_guid = &entry;
+// handleDatabaseLock for a scope.
+class DatabaseLock {
+  public:
+    DatabaseLock() noexcept : guard_(&handleDatabaseLock) { t_database_held = guard_.held(); }
+    ~DatabaseLock() { release(); }
+    DatabaseLock(const DatabaseLock &) = delete;
+    DatabaseLock &operator=(const DatabaseLock &) = delete;
+
+    [[nodiscard]] bool held() const noexcept { return guard_.held(); }
+    void release() noexcept {
+        if (guard_.held()) {
+            t_database_held = false;
+            guard_.release();
+        }
     }
-    entries.last = &entry;
+
+  private:
+    SemaphoreGuard guard_;
+};
+
+// Entries taken out of every list, freed when this goes, after the lock.
+class Removed {
+  public:
+    Removed() noexcept = default;
+    ~Removed() {
+        while (first_ != nullptr) {
+            Entry *entry = first_;
+            first_ = reinterpret_cast<Entry *>(entry->record.next);
+            entry->~Entry(); // may close a library that was unloaded
+            std::free(entry);
+        }
+    }
+    Removed(const Removed &) = delete;
+    Removed &operator=(const Removed &) = delete;
+
+    void add(Entry &entry) noexcept {
+        entry.record.next = reinterpret_cast<ProtocolInstanceRecord *>(first_);
+        first_ = &entry;
+    }
+
+  private:
+    Entry *first_ = nullptr;
+};
+
+template <Links Entry::*kLinks> void chain_append(Ends &ends, Entry &entry) noexcept {
+    entry.*kLinks = Links{nullptr, ends.last};
+    if (ends.last == nullptr) {
+        ends.first = &entry;
+    } else {
+        (ends.last->*kLinks).next = &entry;
+    }
+    ends.last = &entry;
+}
+
+// Takes entry out of its chain and the chain out of index when it is empty.
+template <Links Entry::*kLinks, typename Index, typename Key>
+void chain_leave(Index &index, const Key &key, Entry &entry) noexcept {
+    Ends &ends = *index.find(key);
+    const Links links = entry.*kLinks;
+    if (links.previous == nullptr) {
+        ends.first = links.next;
+    } else {
+        (links.previous->*kLinks).next = links.next;
+    }
+    if (links.next == nullptr) {
+        ends.last = links.previous;
+    } else {
+        (links.next->*kLinks).previous = links.previous;
+    }
+    if (ends.first == nullptr) {
+        index.erase(key);
+    }
+}
+
+// Appends a new entry to the list and the indexes. Throws std::bad_alloc
+// with nothing changed. The caller holds the lock.
+void append(Entry &entry) {
+    const ProtocolInstanceRecord &record = entry.record;
+    Ends *of_guid = nullptr;
+    Ends *of_instance = nullptr;
+    try {
+        of_guid = &g_by_guid.find_or_add(record.guid);
+        of_instance = &g_by_instance.find_or_add(record.instance);
+        Ends &of_group = g_by_group.find_or_add(record.releaseFunction);
+        chain_append<&Entry::of_group>(of_group, entry);
+    } catch (const std::bad_alloc &) {
+        // A key added for this entry alone goes again.
+        if (of_guid != nullptr && of_guid->first == nullptr) {
+            g_by_guid.erase(record.guid);
+        }
+        if (of_instance != nullptr && of_instance->first == nullptr) {
+            g_by_instance.erase(record.instance);
+        }
+        throw;
+    }
+    chain_append<&Entry::of_guid>(*of_guid, entry);
+    chain_append<&Entry::of_instance>(*of_instance, entry);
+    entry.previous = g_last_record == nullptr ? nullptr : &entry_of(*g_last_record);
     if (g_last_record == nullptr) {
         handleDatabase = &entry.record;
     } else {
@@ -60,86 +166,49 @@ void append(Entry &entry) {
     g_last_record = &entry.record;
 }
 
-// Unlinks entry from the index; the caller unlinks it from the list and
+// Takes entry out of the list and the indexes into removed. The caller
 // holds the lock.
-void leave_index(Entry &entry) noexcept {
-    GuidEntries &entries = *g_by_guid.find(entry.record.guid);
-    if (entry.previous_of_guid == nullptr) {
-        entries.first = entry.next_of_guid;
+void remove(Entry &entry, Removed &removed) noexcept {
+    ProtocolInstanceRecord &record = entry.record;
+    Entry *following = reinterpret_cast<Entry *>(record.next);
+    if (entry.previous == nullptr) {
+        handleDatabase = record.next;
     } else {
-        entry.previous_of_guid->next_of_guid = entry.next_of_guid;
+        entry.previous->record.next = record.next;
     }
-    if (entry.next_of_guid == nullptr) {
-        entries.last = entry.previous_of_guid;
+    if (following == nullptr) {
+        g_last_record = entry.previous == nullptr ? nullptr : &entry.previous->record;
     } else {
-        entry.next_of_guid->previous_of_guid = entry.previous_of_guid;
+        following->previous = entry.previous;
     }
-    if (entries.first == nullptr) {
-        g_by_guid.erase(entry.record.guid);
-    }
+    chain_leave<&Entry::of_guid>(g_by_guid, record.guid, entry);
+    chain_leave<&Entry::of_instance>(g_by_instance, record.instance, entry);
+    chain_leave<&Entry::of_group>(g_by_group, record.releaseFunction, entry);
+    removed.add(entry);
 }
 
-// Unlinks and frees, in list order, every record for which remove(record)
-// holds; remove may act on the record before it goes. The caller holds the
-// lock.
-template <typename Remove> void remove_records(Remove &&remove) noexcept {
-    ProtocolInstanceRecord *previous = nullptr;
-    ProtocolInstanceRecord **link = &handleDatabase;
-    while (*link != nullptr) {
-        ProtocolInstanceRecord *record = *link;
-        if (remove(*record)) {
-            *link = record->next;
-            if (record == g_last_record) {
-                g_last_record = previous;
-            }
-            leave_index(entry_of(*record));
-            std::free(record);
-        } else {
-            previous = record;
-            link = &record->next;
-        }
-    }
-}
-
-// The caller holds the lock.
-ProtocolInstanceRecord *first_record_of(const void *instance) noexcept {
-    for (ProtocolInstanceRecord *record = handleDatabase; record != nullptr;
-         record = record->next) {
-        if (record->instance == instance) {
-            return record;
-        }
-    }
-    return nullptr;
+// The first entry of a key's chain, or null. The caller holds the lock.
+template <typename Index, typename Key> Entry *first_of(Index &index, const Key &key) noexcept {
+    const Ends *ends = index.find(key);
+    return ends != nullptr ? ends->first : nullptr;
 }
 
 // The caller holds the lock.
 bool group_referenced(ProtocolReleaseFunction group) noexcept {
-    for (const ProtocolInstanceRecord *record = handleDatabase; record != nullptr;
-         record = record->next) {
-        if (record->releaseFunction == group && record->refCount != 0) {
+    for (const Entry *entry = first_of(g_by_group, group); entry != nullptr;
+         entry = entry->of_group.next) {
+        if (entry->record.refCount != 0) {
             return true;
         }
     }
     return false;
 }
 
-// Whether a hand-out in this thread may give the entry out: unless it
-// belongs to a load in progress in another thread.
-bool handed_out_here(const Entry &entry) noexcept {
-    return entry.load == nullptr || LoadScope::in_this_thread(entry.load);
-}
-
-// Calls visit(entry) for every entry of guid that this thread may be
-// handed, in list order. The caller holds the lock.
-template <typename Visit> void for_each_handed_out(const GUID &guid, Visit &&visit) noexcept {
-    const GuidEntries *entries = g_by_guid.find(guid);
-    if (entries == nullptr) {
-        return;
-    }
-    for (Entry *entry = entries->first; entry != nullptr; entry = entry->next_of_guid) {
-        if (handed_out_here(*entry)) {
-            visit(*entry);
-        }
+// Calls visit(entry) for every entry of guid, in list order. The caller
+// holds the lock.
+template <typename Visit> void for_each_of_guid(const GUID &guid, Visit &&visit) noexcept {
+    for (Entry *entry = first_of(g_by_guid, guid); entry != nullptr; entry = entry->of_guid.next) {
+        visit(*entry);
     }
 }
 
@@ -147,17 +216,17 @@ template <typename Visit> void for_each_handed_out(const GUID &guid, Visit &&vis
 // with the lock free: a protocol has a few instances.
 constexpr uint32_t kFewEntries = 4;
 
-// Fills a malloc'd array with make_item(record) of every record of guid that
-// this thread may be handed and raises each record's count after its entry
-// is made. The array is allocated with the lock free, once more when the
-// first has too little room.
+// Fills a malloc'd array with make_item(record) of every record of guid and
+// raises each record's count after its entry is made. The array is
+// allocated with the lock free, once more when the first has too little
+// room.
 template <typename Item, typename MakeItem>
 DatabaseOutcome collect(const GUID &guid, uint32_t &count, Item *&items,
                         MakeItem &&make_item) noexcept {
     uint32_t room = kFewEntries;
     MallocPtr<Item> array(static_cast<Item *>(std::malloc(sizeof(Item) * room)));
     for (;;) {
-        SemaphoreGuard lock(&handleDatabaseLock);
+        DatabaseLock lock;
         if (!lock.held()) {
             return DatabaseOutcome::kLockFailed;
         }
@@ -165,7 +234,7 @@ DatabaseOutcome collect(const GUID &guid, uint32_t &count, Item *&items,
             return DatabaseOutcome::kEmpty;
         }
         uint32_t matches = 0;
-        for_each_handed_out(guid, [&matches](const Entry &) { ++matches; });
+        for_each_of_guid(guid, [&matches](const Entry &) { ++matches; });
         if (matches == 0) {
             return DatabaseOutcome::kNoMatch;
         }
@@ -174,7 +243,7 @@ DatabaseOutcome collect(const GUID &guid, uint32_t &count, Item *&items,
         }
         if (matches <= room) {
             uint32_t next = 0;
-            for_each_handed_out(guid, [&](Entry &entry) {
+            for_each_of_guid(guid, [&](Entry &entry) {
                 array.get()[next++] = make_item(entry.record);
                 ++entry.record.refCount;
             });
@@ -188,84 +257,63 @@ DatabaseOutcome collect(const GUID &guid, uint32_t &count, Item *&items,
     }
 }
 
-// Runs act(first record of instance) under the lock.
-template <typename Act> DatabaseOutcome with_first_record(void *instance, Act &&act) noexcept {
-    SemaphoreGuard lock(&handleDatabaseLock);
+// Runs act(first entry of instance) under the lock.
+template <typename Act> DatabaseOutcome with_first_entry(void *instance, Act &&act) noexcept {
+    DatabaseLock lock;
     if (!lock.held()) {
         return DatabaseOutcome::kLockFailed;
     }
     if (handleDatabase == nullptr) {
         return DatabaseOutcome::kEmpty;
     }
-    ProtocolInstanceRecord *record = first_record_of(instance);
-    if (record == nullptr) {
+    Entry *entry = first_of(g_by_instance, instance);
+    if (entry == nullptr) {
         return DatabaseOutcome::kNoMatch;
     }
-    act(*record);
+    act(*entry);
     return DatabaseOutcome::kDone;
 }
 
 } // namespace
 
-LoadScope::LoadScope() noexcept : outer_(t_load) {
-    t_load = this;
-}
-
-LoadScope::~LoadScope() {
-    t_load = outer_;
-    InstanceDatabase::publish(*this);
-}
-
-bool LoadScope::in_this_thread(const LoadScope *load) noexcept {
-    for (const LoadScope *open = t_load; open != nullptr; open = open->outer_) {
-        if (open == load) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void InstanceDatabase::publish(const LoadScope &load) noexcept {
-    SemaphoreGuard lock(&handleDatabaseLock);
-    // Without the lock (the registry is being torn down) the instances stay
-    // held back, as the database must be empty by then.
-    if (!lock.held() || !load.holds_) {
-        return;
-    }
-    for (ProtocolInstanceRecord *record = handleDatabase; record != nullptr;
-         record = record->next) {
-        Entry &entry = entry_of(*record);
-        if (entry.load == &load) {
-            entry.load = nullptr;
-        }
-    }
-}
-
 DatabaseOutcome InstanceDatabase::add(const GUID &guid, void *instance,
                                       ProtocolReleaseFunction releaseFunction,
                                       ProtocolInstanceRecord **record) noexcept {
-    SemaphoreGuard lock(&handleDatabaseLock);
-    if (!lock.held()) {
-        return DatabaseOutcome::kLockFailed;
+    // The pins are taken before the lock: the table's lock comes first.
+    LibraryPin code = pin_library_at(reinterpret_cast<const void *>(releaseFunction));
+    LibraryPin data = pin_library_at(instance);
+    if (data && code && data.get() == code.get()) {
+        data.reset();
     }
-    MallocPtr<Entry> added(static_cast<Entry *>(std::malloc(sizeof(Entry))));
-    if (added == nullptr) {
-        return DatabaseOutcome::kOutOfMemory;
+    Removed unused; // frees the entry when it cannot be linked, after the lock
+    {
+        DatabaseLock lock;
+        if (!lock.held()) {
+            return DatabaseOutcome::kLockFailed;
+        }
+        void *memory = std::malloc(sizeof(Entry));
+        if (memory == nullptr) {
+            return DatabaseOutcome::kOutOfMemory;
+        }
+        auto *added = new (memory) Entry{{guid, instance, 0, releaseFunction, nullptr, nullptr},
+                                         nullptr,
+                                         {},
+                                         {},
+                                         {},
+                                         std::move(code),
+                                         std::move(data)};
+        try {
+            append(*added);
+        } catch (const std::bad_alloc &) {
+            added->record.next = nullptr;
+            unused.add(*added);
+            return DatabaseOutcome::kOutOfMemory;
+        }
+        if (record != nullptr) {
+            *record = &added->record;
+        }
     }
-    *added =
-        Entry{{guid, instance, 0, releaseFunction, nullptr, nullptr}, nullptr, nullptr, t_load};
-    try {
-        append(*added);
-    } catch (const std::bad_alloc &) {
-        return DatabaseOutcome::kOutOfMemory;
-    }
-    Entry *linked = added.release();
-    if (t_load != nullptr) {
-        t_load->holds_ = true;
-    }
-    if (record != nullptr) {
-        *record = &linked->record;
-    }
+    LoadGate::registered(guid);
     return DatabaseOutcome::kDone;
 }
 
@@ -285,77 +333,93 @@ DatabaseOutcome InstanceDatabase::hand_out(const GUID &guid, uint32_t &count,
 }
 
 DatabaseOutcome InstanceDatabase::increment_ref_count(void *instance) noexcept {
-    return with_first_record(instance, [](ProtocolInstanceRecord &record) { ++record.refCount; });
+    return with_first_entry(instance, [](Entry &entry) { ++entry.record.refCount; });
 }
 
 DatabaseOutcome InstanceDatabase::ref_count(void *instance, uint32_t &count) noexcept {
-    return with_first_record(
-        instance, [&count](const ProtocolInstanceRecord &record) { count = record.refCount; });
+    return with_first_entry(instance,
+                            [&count](const Entry &entry) { count = entry.record.refCount; });
 }
 
 DatabaseOutcome InstanceDatabase::release(void *instance) noexcept {
     ProtocolReleaseFunction group = nullptr;
     bool group_released = false;
-    const DatabaseOutcome found = with_first_record(instance, [&](ProtocolInstanceRecord &record) {
+    const DatabaseOutcome found = with_first_entry(instance, [&](Entry &entry) {
         // No floor: releasing an unreferenced instance wraps its count.
-        if (--record.refCount == 0) {
-            group = record.releaseFunction;
+        if (--entry.record.refCount == 0) {
+            group = entry.record.releaseFunction;
             group_released = !group_referenced(group);
         }
     });
     if (found != DatabaseOutcome::kDone || !group_released) {
         return found;
     }
+    // The group's records, still listed, keep its library mapped meanwhile.
     if (group != nullptr) {
         group();
     }
-    SemaphoreGuard lock(&handleDatabaseLock);
+    Removed removed;
+    DatabaseLock lock;
     if (!lock.held()) {
         return DatabaseOutcome::kLockFailed;
     }
     // A record of the group that gained a reference meanwhile stays.
-    remove_records([group](const ProtocolInstanceRecord &record) {
-        return record.releaseFunction == group && record.refCount == 0;
-    });
+    for (Entry *entry = first_of(g_by_group, group); entry != nullptr;) {
+        Entry *next = entry->of_group.next;
+        if (entry->record.refCount == 0) {
+            remove(*entry, removed);
+        }
+        entry = next;
+    }
     return DatabaseOutcome::kDone;
 }
 
 DatabaseOutcome InstanceDatabase::destroy(void *instance) noexcept {
-    return with_first_record(instance, [](ProtocolInstanceRecord &record) {
-        if (record.cleanupCallback != nullptr) {
-            record.cleanupCallback(record.instance);
+    Removed removed;
+    return with_first_entry(instance, [&removed](Entry &destroyed) {
+        if (destroyed.record.cleanupCallback != nullptr) {
+            destroyed.record.cleanupCallback(destroyed.record.instance);
         }
-        const ProtocolReleaseFunction group = record.releaseFunction;
-        remove_records(
-            [&record](const ProtocolInstanceRecord &candidate) { return &candidate == &record; });
+        const ProtocolReleaseFunction group = destroyed.record.releaseFunction;
+        remove(destroyed, removed);
         if (group_referenced(group)) {
             return;
         }
-        remove_records([group](const ProtocolInstanceRecord &candidate) {
-            if (candidate.releaseFunction != group) {
-                return false;
+        for (Entry *entry = first_of(g_by_group, group); entry != nullptr;) {
+            Entry *next = entry->of_group.next;
+            if (entry->record.cleanupCallback != nullptr) {
+                entry->record.cleanupCallback(entry->record.instance);
             }
-            if (candidate.cleanupCallback != nullptr) {
-                candidate.cleanupCallback(candidate.instance);
-            }
-            return true;
-        });
+            remove(*entry, removed);
+            entry = next;
+        }
     });
 }
 
 DatabaseOutcome InstanceDatabase::set_cleanup_callback(void *instance,
                                                        ProtocolCleanupCallback callback) noexcept {
-    return with_first_record(instance, [callback](ProtocolInstanceRecord &record) {
-        record.cleanupCallback = callback;
-    });
+    return with_first_entry(instance,
+                            [callback](Entry &entry) { entry.record.cleanupCallback = callback; });
 }
 
 DatabaseOutcome InstanceDatabase::check_empty() noexcept {
-    SemaphoreGuard lock(&handleDatabaseLock);
+    DatabaseLock lock;
     if (!lock.held()) {
         return DatabaseOutcome::kLockFailed;
     }
     return handleDatabase == nullptr ? DatabaseOutcome::kEmpty : DatabaseOutcome::kDone;
+}
+
+void InstanceDatabase::prepare_for_fork() noexcept {
+    g_fork_took_database =
+        !t_database_held && registry_initialised() && wait_semaphore(&handleDatabaseLock);
+}
+
+void InstanceDatabase::resume_after_fork() noexcept {
+    if (g_fork_took_database) {
+        g_fork_took_database = false;
+        sem_post(&handleDatabaseLock);
+    }
 }
 
 } // namespace tbx::registry

@@ -1,7 +1,7 @@
 // The protocol instance database: registered instances in registration
 // order from handleDatabase, guarded by handleDatabaseLock, with reference
 // counts per instance and release per owner group (records that share a
-// release function), and the loads whose instances are not handed out yet.
+// release function).
 #pragma once
 
 #include "tamblirox.h"
@@ -16,33 +16,10 @@ enum class DatabaseOutcome {
     kLockFailed,  // a wait on handleDatabaseLock failed; nothing changed
 };
 
-// The load of a protocol in progress in this thread: the span from just
-// before its INIT or REFRESH entry point runs until the lookup is done with
-// it, having handed its instances out or, after a failure, unloaded what it
-// had to. Instances that this thread registers meanwhile belong to the load
-// and are handed out only in this thread until the load ends; then they are
-// everyone's. Loads in one thread nest (an entry point that looks another
-// protocol up). Instances that other threads register are not held back.
-class LoadScope {
-  public:
-    LoadScope() noexcept;
-    ~LoadScope();
-    LoadScope(const LoadScope &) = delete;
-    LoadScope &operator=(const LoadScope &) = delete;
-
-    // Whether load is in progress in this thread.
-    static bool in_this_thread(const LoadScope *load) noexcept;
-
-  private:
-    friend class InstanceDatabase;
-    LoadScope *outer_; // the load this one runs inside, in this thread
-    bool holds_ =
-        false; // whether an instance was registered under it; guarded by handleDatabaseLock
-};
-
 // Every function takes and gives back handleDatabaseLock itself; the caller
-// has checked that the registry is initialised. The hand-outs leave out the
-// instances of another thread's load in progress.
+// has checked that the registry is initialised. Each record keeps the
+// library mapped whose code its release function or whose data its instance
+// is, until the record is freed.
 class InstanceDatabase {
   public:
     static DatabaseOutcome add(const GUID &guid, void *instance,
@@ -76,10 +53,10 @@ class InstanceDatabase {
 
     static DatabaseOutcome check_empty() noexcept; // kEmpty, kDone (not empty) or kLockFailed
 
-  private:
-    friend class LoadScope;
-    // Makes the instances registered under load everyone's.
-    static void publish(const LoadScope &load) noexcept;
+    // Fork handlers: the thread that forks holds handleDatabaseLock across
+    // the fork, unless it holds it already (in a cleanup callback).
+    static void prepare_for_fork() noexcept;
+    static void resume_after_fork() noexcept;
 };
 
 } // namespace tbx::registry

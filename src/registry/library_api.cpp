@@ -14,7 +14,7 @@ extern "C" int32_t loadLibrary(const char *path, const char *initName, const cha
     }
     // No use is held for the caller: its record stays valid until the
     // library is unloaded, as the table has always promised.
-    tbx::registry::LibraryUse use;
+    tbx::registry::LibraryPin use;
     if (tbx::registry::load_library(path, {initName, cleanName, refreshName, cmdName}, use) != 0) {
         return -1;
     }

@@ -1,51 +1,143 @@
-// Opening protocol libraries through the dynamic loader and keeping their
-// records. The search and the append are separate critical sections: the
-// library is opened and resolved with libDatabaseLock free. Each record
-// counts its holders, so that an unload never closes a library while one of
-// its entry points runs: the last holder closes it instead.
+// Opening protocol libraries through the dynamic loader, keeping their
+// records, and closing each when nothing of it can run any more. The search
+// and the append are separate critical sections: the library is opened and
+// resolved with libDatabaseLock free. A thread that holds libDatabaseLock
+// (while CLEAN runs) may come back into the table without waiting for it.
 #include "library_table.h"
 
 #include "registry_state.h"
-
+#include "util/debug_log.h"
 #include "util/semaphore_guard.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace tbx::registry {
-namespace {
 
 // A record with what the table keeps beside it. The record comes first, so
 // a record's address is its entry's.
 struct TableEntry {
     LibraryRecord record;
-    // Holders of the record (LibraryUse), and kUnloaded once it has left
-    // the table: changed by holders without the lock.
-    uint32_t uses;
+    const link_map *object; // the loader's object of the library
+    // Guarded by g_pins_mutex (unloaded is also written under the table's
+    // lock, so either lock lets it be read).
+    uint32_t pins;
+    bool unloaded; // taken out of the table
+    TableEntry *next_resident;
+    TableEntry *previous_resident;
+    // Guarded by libDatabaseLock.
+    uint32_t running;   // INIT or REFRESH entry points running now
+    bool clean_pending; // an unload left CLEAN to the last of them
+    bool cleaning;      // CLEAN runs now
 };
-constexpr uint32_t kUnloaded = 1u << 31;
 
-std::atomic_ref<uint32_t> uses_of(LibraryRecord *record) noexcept {
-    return std::atomic_ref(reinterpret_cast<TableEntry *>(record)->uses);
+namespace {
+
+// Guards every entry's pins and the list of open libraries; taken last and
+// never held across a call out of the registry.
+std::mutex g_pins_mutex;
+TableEntry *g_residents = nullptr; // every open library, in the table or not
+// The entry points running now; guarded by libDatabaseLock.
+EntryPointRun *g_runs = nullptr;
+// How deep this thread holds libDatabaseLock: above 0 inside CLEAN (and
+// inside dlopen or dlclose made with the lock held).
+thread_local int t_table_depth = 0;
+// Whether the fork handler took libDatabaseLock.
+bool g_fork_took_table = false;
+
+TableEntry *entry_of(LibraryRecord *record) noexcept {
+    return reinterpret_cast<TableEntry *>(record);
 }
 
-// Undoes a record that is not (or no longer) linked: closes its library and
-// frees its path and itself.
-struct UnlinkedRecordDeleter {
-    void operator()(LibraryRecord *record) const noexcept {
-        if (record->dlHandle != nullptr) {
-            dlclose(record->dlHandle);
+// libDatabaseLock for a scope, taken only when this thread does not hold it
+// already.
+class TableLock {
+  public:
+    TableLock() noexcept
+        : held_(t_table_depth > 0 || (registry_initialised() && wait_semaphore(&libDatabaseLock))) {
+        if (held_) {
+            ++t_table_depth;
         }
-        std::free(record->path);
-        std::free(record);
     }
+    ~TableLock() { release(); }
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+
+    [[nodiscard]] bool held() const noexcept { return held_; }
+
+    void release() noexcept {
+        if (held_ && --t_table_depth == 0) {
+            sem_post(&libDatabaseLock);
+        }
+        held_ = false;
+    }
+
+  private:
+    bool held_;
 };
-using UnlinkedRecord = std::unique_ptr<LibraryRecord, UnlinkedRecordDeleter>;
+
+// Closes the library of an entry that is in no list and frees the entry.
+void close_entry(TableEntry *entry) noexcept {
+    if (entry->record.dlHandle != nullptr) {
+        dlclose(entry->record.dlHandle);
+    }
+    std::free(entry->record.path);
+    std::free(entry);
+}
+
+// The caller holds g_pins_mutex.
+void add_resident(TableEntry *entry) noexcept {
+    entry->next_resident = g_residents;
+    entry->previous_resident = nullptr;
+    if (g_residents != nullptr) {
+        g_residents->previous_resident = entry;
+    }
+    g_residents = entry;
+}
+
+// The caller holds g_pins_mutex.
+void remove_resident(TableEntry *entry) noexcept {
+    if (entry->previous_resident == nullptr) {
+        g_residents = entry->next_resident;
+    } else {
+        entry->previous_resident->next_resident = entry->next_resident;
+    }
+    if (entry->next_resident != nullptr) {
+        entry->next_resident->previous_resident = entry->previous_resident;
+    }
+}
+
+// Gives one pin back; the last pin of a library out of the table closes it,
+// saying so unless the unload itself let go of it.
+void unpin(TableEntry *entry, bool by_unload = false) noexcept {
+    bool last = false;
+    {
+        std::lock_guard lock(g_pins_mutex);
+        last = --entry->pins == 0 && entry->unloaded;
+        if (last) {
+            remove_resident(entry);
+        }
+    }
+    if (last) {
+        if (!by_unload) {
+            TBX_LOG(log::kError, "unloadLibrary",
+                    "closing %s, unloaded while it was still in use\n", entry->record.path);
+        }
+        close_entry(entry);
+    }
+}
+
+// Undoes a record that was never linked: closes its library, frees it.
+struct UnlinkedRecordDeleter {
+    void operator()(TableEntry *entry) const noexcept { close_entry(entry); }
+};
+using UnlinkedRecord = std::unique_ptr<TableEntry, UnlinkedRecordDeleter>;
 
 // The caller holds libDatabaseLock.
 LibraryRecord *find_by_path(const char *path) noexcept {
@@ -75,7 +167,8 @@ bool resolve(const LibraryRecord &record, const char *name, Entry &entry) noexce
 }
 
 UnlinkedRecord open_library(const char *path, const EntryPointNames &names) noexcept {
-    UnlinkedRecord record(static_cast<LibraryRecord *>(std::calloc(1, sizeof(TableEntry))));
+    UnlinkedRecord entry(static_cast<TableEntry *>(std::calloc(1, sizeof(TableEntry))));
+    LibraryRecord *record = entry != nullptr ? &entry->record : nullptr;
     // Copied through malloc rather than strdup, whose copy sanitizer
     // runtimes make outside the allocator that tests make fail.
     if (record != nullptr) {
@@ -100,7 +193,11 @@ UnlinkedRecord open_library(const char *path, const EntryPointNames &names) noex
         !resolve(*record, names.cmd, record->cmd)) {
         return nullptr;
     }
-    return record;
+    link_map *object = nullptr;
+    if (dlinfo(record->dlHandle, RTLD_DI_LINKMAP, &object) == 0) {
+        entry->object = object;
+    }
+    return entry;
 }
 
 // The caller holds libDatabaseLock.
@@ -130,28 +227,42 @@ void unlink(LibraryRecord *record) noexcept {
     }
 }
 
+// Runs the entry's CLEAN; the caller holds libDatabaseLock and a pin.
+void run_clean(TableEntry &entry) noexcept {
+    if (entry.record.clean != nullptr) {
+        entry.cleaning = true;
+        entry.record.clean();
+        entry.cleaning = false;
+    }
+}
+
 } // namespace
 
-LibraryUse &LibraryUse::operator=(LibraryUse &&other) noexcept {
+LibraryPin pin_entry(TableEntry *entry) noexcept {
+    std::lock_guard lock(g_pins_mutex);
+    ++entry->pins;
+    return LibraryPin(entry);
+}
+
+LibraryPin &LibraryPin::operator=(LibraryPin &&other) noexcept {
     if (this != &other) {
         reset();
-        record_ = std::exchange(other.record_, nullptr);
+        entry_ = std::exchange(other.entry_, nullptr);
     }
     return *this;
 }
 
-void LibraryUse::reset() noexcept {
-    if (record_ == nullptr) {
-        return;
-    }
-    // The unload's changes happen before the close of its last holder.
-    if (uses_of(record_).fetch_sub(1, std::memory_order_acq_rel) == (kUnloaded | 1)) {
-        UnlinkedRecordDeleter{}(record_);
-    }
-    record_ = nullptr;
+LibraryRecord *LibraryPin::get() const noexcept {
+    return entry_ != nullptr ? &entry_->record : nullptr;
 }
 
-int32_t load_library(const char *path, const EntryPointNames &names, LibraryUse &use) noexcept {
+void LibraryPin::reset() noexcept {
+    if (TableEntry *entry = std::exchange(entry_, nullptr)) {
+        unpin(entry);
+    }
+}
+
+int32_t load_library(const char *path, const EntryPointNames &names, LibraryPin &pin) noexcept {
     if (path == nullptr || names.init == nullptr) {
         return -1;
     }
@@ -161,20 +272,21 @@ int32_t load_library(const char *path, const EntryPointNames &names, LibraryUse 
     // and ours is closed again, after the lock is given back.
     UnlinkedRecord opened;
     for (;;) {
-        SemaphoreGuard lock(&libDatabaseLock);
+        TableLock lock;
         if (!lock.held()) {
             return -1;
         }
-        // A use counted under the lock, while the record is in the table.
         if (LibraryRecord *existing = find_by_path(path)) {
-            uses_of(existing).fetch_add(1, std::memory_order_relaxed);
-            use = LibraryUse(existing);
+            pin = pin_entry(entry_of(existing));
             return 0;
         }
         if (opened != nullptr) {
-            uses_of(opened.get()).store(1, std::memory_order_relaxed);
-            use = LibraryUse(opened.get());
-            append(opened.release());
+            {
+                std::lock_guard pins(g_pins_mutex);
+                add_resident(opened.get());
+            }
+            pin = pin_entry(opened.get());
+            append(&opened.release()->record);
             return 0;
         }
         lock.release();
@@ -185,8 +297,83 @@ int32_t load_library(const char *path, const EntryPointNames &names, LibraryUse 
     }
 }
 
+LibraryPin pin_library_at(const void *address) noexcept {
+    Dl_info info{};
+    link_map *object = nullptr;
+    if (address == nullptr ||
+        dladdr1(address, &info, reinterpret_cast<void **>(&object), RTLD_DL_LINKMAP) == 0 ||
+        object == nullptr) {
+        return {};
+    }
+    std::lock_guard lock(g_pins_mutex);
+    for (TableEntry *entry = g_residents; entry != nullptr; entry = entry->next_resident) {
+        if (entry->object == object) {
+            ++entry->pins;
+            return LibraryPin(entry);
+        }
+    }
+    return {};
+}
+
+bool EntryPointRun::begin(const LibraryPin &pin) noexcept {
+    TableLock lock;
+    TableEntry *entry = entry_of(pin.get());
+    if (!lock.held() || entry->unloaded) {
+        return false;
+    }
+    ++entry->running;
+    entry_ = entry;
+    owner_ = pthread_self();
+    next_ = g_runs;
+    previous_ = nullptr;
+    if (g_runs != nullptr) {
+        g_runs->previous_ = this;
+    }
+    g_runs = this;
+    return true;
+}
+
+EntryPointRun::~EntryPointRun() {
+    end();
+}
+
+void EntryPointRun::end() noexcept {
+    if (entry_ == nullptr) {
+        return;
+    }
+    TableLock lock;
+    if (!lock.held()) {
+        return; // the registry was torn down meanwhile
+    }
+    if (previous_ == nullptr) {
+        g_runs = next_;
+    } else {
+        previous_->next_ = next_;
+    }
+    if (next_ != nullptr) {
+        next_->previous_ = previous_;
+    }
+    TableEntry *entry = std::exchange(entry_, nullptr);
+    if (--entry->running == 0 && entry->clean_pending) {
+        entry->clean_pending = false;
+        run_clean(*entry);
+    }
+}
+
+// The unload's own pin of the library it takes out, given back after the
+// lock: when it is the last, the library closes at the end of the unload.
+struct UnloadPin {
+    TableEntry *entry = nullptr;
+    ~UnloadPin() {
+        if (entry != nullptr) {
+            unpin(entry, true);
+        }
+    }
+};
+
 uint32_t unload_library(const char *path, const LibraryRecord *record) noexcept {
-    SemaphoreGuard lock(&libDatabaseLock);
+    UnloadPin kept;
+    TableLock lock;
     if (!lock.held()) {
         return 0;
     }
@@ -195,16 +382,24 @@ uint32_t unload_library(const char *path, const LibraryRecord *record) noexcept 
            (path == nullptr || std::strcmp(match->path, path) != 0)) {
         match = match->next;
     }
-    if (match == nullptr) {
+    // A CLEAN that unloads its own library has it unloaded already.
+    if (match == nullptr || entry_of(match)->cleaning) {
         return 0;
     }
-    if (match->clean != nullptr) {
-        match->clean();
+    TableEntry *entry = entry_of(match);
+    {
+        std::lock_guard pins(g_pins_mutex);
+        ++entry->pins;
+    }
+    kept.entry = entry;
+    if (entry->running == 0) {
+        run_clean(*entry);
+    } else {
+        entry->clean_pending = true;
     }
     unlink(match);
-    if (uses_of(match).fetch_or(kUnloaded, std::memory_order_acq_rel) == 0) {
-        UnlinkedRecordDeleter{}(match);
-    }
+    std::lock_guard pins(g_pins_mutex);
+    entry->unloaded = true;
     return 1;
 }
 
@@ -214,6 +409,54 @@ void clean_every_library() noexcept {
             record->clean();
         }
     }
+}
+
+bool cleaning_in_this_thread() noexcept {
+    return t_table_depth > 0;
+}
+
+void prepare_table_for_fork() noexcept {
+    g_fork_took_table =
+        t_table_depth == 0 && registry_initialised() && wait_semaphore(&libDatabaseLock);
+}
+
+void prepare_pins_for_fork() noexcept {
+    g_pins_mutex.lock();
+}
+
+void resume_table_in_parent() noexcept {
+    g_pins_mutex.unlock();
+    if (std::exchange(g_fork_took_table, false)) {
+        sem_post(&libDatabaseLock);
+    }
+}
+
+int resume_table_in_child() noexcept {
+    g_pins_mutex.unlock();
+    int dropped = 0;
+    for (EntryPointRun *run = g_runs; run != nullptr;) {
+        EntryPointRun *next = run->next_;
+        if (!pthread_equal(run->owner_, pthread_self())) {
+            if (run->previous_ == nullptr) {
+                g_runs = next;
+            } else {
+                run->previous_->next_ = next;
+            }
+            if (next != nullptr) {
+                next->previous_ = run->previous_;
+            }
+            TableEntry *entry = std::exchange(run->entry_, nullptr);
+            if (--entry->running == 0) {
+                entry->clean_pending = false;
+            }
+            ++dropped;
+        }
+        run = next;
+    }
+    if (std::exchange(g_fork_took_table, false)) {
+        sem_post(&libDatabaseLock);
+    }
+    return dropped;
 }
 
 } // namespace tbx::registry

@@ -6,17 +6,19 @@
 // every wait is checked when it begins, no ring of waits ever forms.
 #include "load_gate.h"
 
+#include "library_table.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
 
 namespace tbx::registry {
+namespace {
 
 // What other threads read of a thread that loads: the gate it waits for.
-struct Loader {
-    const GuidGate *waiting_for = nullptr;
-};
+struct Loader;
 
 struct GuidGate {
     explicit GuidGate(const GUID &key) : guid(key) {}
@@ -26,12 +28,28 @@ struct GuidGate {
     std::condition_variable freed;
 };
 
-namespace {
+struct Loader {
+    const GuidGate *waiting_for = nullptr;
+};
 
 // Guards every gate and every thread's Loader.
 std::mutex g_gates_mutex;
 std::list<GuidGate> g_gates; // a list keeps each gate at its address
+// Gates a child made by fork dropped: their condition variables may count
+// waiters that do not exist there, so they are neither used nor destroyed.
+std::list<GuidGate> g_abandoned;
 thread_local Loader t_loader;
+// Registrations so far; written under g_gates_mutex.
+std::atomic<uint32_t> g_registrations{0};
+
+// The caller holds g_gates_mutex.
+std::list<GuidGate>::iterator gate_of(const GUID &guid) noexcept {
+    auto found = g_gates.begin();
+    while (found != g_gates.end() && std::memcmp(&found->guid, &guid, sizeof guid) != 0) {
+        ++found;
+    }
+    return found;
+}
 
 // Whether the thread holding gate waits, at once or through other holders,
 // for a gate that this thread holds.
@@ -48,29 +66,46 @@ bool chain_leads_here(const GuidGate &gate) noexcept {
     return false;
 }
 
+// Forgets a gate that nobody holds or waits for. The caller holds
+// g_gates_mutex.
+void leave(GuidGate &gate) noexcept {
+    if (--gate.users == 0) {
+        g_gates.remove_if([&gate](const GuidGate &candidate) { return &candidate == &gate; });
+    }
+}
+
 } // namespace
 
-LoadGate::LoadGate(const GUID &guid) {
+uint32_t LoadGate::registrations() noexcept {
+    return g_registrations.load(std::memory_order_acquire);
+}
+
+LoadGate::LoadGate(const GUID &guid, uint32_t seen) : guid_(guid) {
     std::unique_lock lock(g_gates_mutex);
-    auto found = g_gates.begin();
-    while (found != g_gates.end() && std::memcmp(&found->guid, &guid, sizeof guid) != 0) {
-        ++found;
-    }
-    gate_ = found != g_gates.end() ? &*found : &g_gates.emplace_back(guid);
-    if (gate_->holder == &t_loader) {
+    auto found = gate_of(guid);
+    GuidGate &gate = found != g_gates.end() ? *found : g_gates.emplace_back(guid);
+    if (gate.holder == &t_loader) {
         entry_ = Entry::kLoadingHere;
         return;
     }
-    if (chain_leads_here(*gate_)) {
-        entry_ = Entry::kWouldDeadlock;
+    // A CLEAN holds libDatabaseLock, which a load that fails needs.
+    if ((gate.holder != nullptr && cleaning_in_this_thread()) || chain_leads_here(gate)) {
+        entry_ = Entry::kWouldDeadlock; // the gate is held: someone else uses it
         return;
     }
-    ++gate_->users;
-    t_loader.waiting_for = gate_;
-    gate_->freed.wait(lock, [this] { return gate_->holder == nullptr; });
+    ++gate.users;
+    t_loader.waiting_for = &gate;
+    gate.freed.wait(lock, [&] {
+        return gate.holder == nullptr || g_registrations.load(std::memory_order_relaxed) != seen;
+    });
     t_loader.waiting_for = nullptr;
-    gate_->holder = &t_loader;
-    entry_ = Entry::kEntered;
+    if (gate.holder == nullptr) {
+        gate.holder = &t_loader;
+        entry_ = Entry::kEntered;
+        return;
+    }
+    entry_ = Entry::kRegistered;
+    leave(gate);
 }
 
 LoadGate::~LoadGate() {
@@ -78,12 +113,49 @@ LoadGate::~LoadGate() {
         return;
     }
     std::lock_guard lock(g_gates_mutex);
-    gate_->holder = nullptr;
-    if (--gate_->users == 0) {
-        g_gates.remove_if([this](const GuidGate &gate) { return &gate == gate_; });
-    } else {
-        gate_->freed.notify_one();
+    auto found = gate_of(guid_);
+    if (found == g_gates.end() || found->holder != &t_loader) {
+        return; // dropped by a fork made meanwhile
     }
+    found->holder = nullptr;
+    found->freed.notify_one();
+    leave(*found);
+}
+
+void LoadGate::registered(const GUID &guid) noexcept {
+    std::lock_guard lock(g_gates_mutex);
+    g_registrations.fetch_add(1, std::memory_order_release);
+    auto found = gate_of(guid);
+    if (found != g_gates.end()) {
+        found->freed.notify_all();
+    }
+}
+
+void LoadGate::prepare_for_fork() noexcept {
+    g_gates_mutex.lock();
+}
+
+void LoadGate::resume_in_parent() noexcept {
+    g_gates_mutex.unlock();
+}
+
+int LoadGate::resume_in_child() noexcept {
+    g_gates_mutex.unlock();
+    // Only this thread exists here: what it holds it holds alone, afresh.
+    int dropped = 0;
+    for (auto gate = g_gates.begin(); gate != g_gates.end();) {
+        auto next = std::next(gate);
+        if (gate->holder == &t_loader) {
+            const auto fresh = g_gates.emplace(gate, gate->guid);
+            fresh->holder = &t_loader;
+            fresh->users = 1;
+        } else if (gate->holder != nullptr) {
+            ++dropped;
+        }
+        g_abandoned.splice(g_abandoned.end(), g_gates, gate);
+        gate = next;
+    }
+    return dropped;
 }
 
 } // namespace tbx::registry

@@ -1,8 +1,8 @@
 // The lookup and refresh of protocols. No registry lock is held across the
 // steps, so INIT and REFRESH entry points may register instances. The load
-// of one GUID is serialised so that concurrent first lookups run INIT once;
-// its library is held while its entry point runs, and what the entry point
-// registers reaches other threads only once the load is done.
+// of a missing GUID is serialised so that concurrent first lookups run INIT
+// once; what the entry point registers is answered from the database at
+// once, to any thread. The library stays pinned while its entry point runs.
 #include "protocol_lookup.h"
 
 #include "guid_map.h"
@@ -53,29 +53,43 @@ std::optional<int32_t> result_of_query(DatabaseOutcome outcome) noexcept {
     return std::nullopt;
 }
 
-// The first step of a refresh, telling whether the protocol is present. A
-// registered instance is left with at least one reference: one more only
-// when it had none. Handing out then leaves it one above what it had, or at
-// 2 when it had none. False when the database could not be asked.
-bool take_refresh_references(const GUID &guid, bool &present) noexcept {
-    uint32_t count = 0;
-    ProtocolInstanceRecord *copies = nullptr;
-    const std::optional<int32_t> result =
-        result_of_query(InstanceDatabase::copy_records(guid, count, copies));
-    present = result == 0;
-    if (!present) {
-        return !result.has_value();
+// The references a refresh of a present protocol holds from its first step
+// until the hand-out: one on each instance that it found, so that no
+// release in between can take the protocol away. Those on instances that
+// had references of their own are given back then; one on an instance that
+// had none stays, as the refresh's first step keeps it.
+class HeldReferences {
+  public:
+    HeldReferences() noexcept = default;
+    ~HeldReferences() { give_back(); }
+    HeldReferences(const HeldReferences &) = delete;
+    HeldReferences &operator=(const HeldReferences &) = delete;
+
+    // The first step of a refresh, telling whether the protocol is present;
+    // false when the database could not be asked.
+    bool take(const GUID &guid, bool &present) noexcept {
+        const std::optional<int32_t> result =
+            result_of_query(InstanceDatabase::copy_records(guid, count_, copies_));
+        present = result == 0;
+        return present || !result.has_value();
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t references = 0;
-        if (InstanceDatabase::ref_count(copies[i].instance, references) == DatabaseOutcome::kDone &&
-            static_cast<int32_t>(references) > 1) {
-            InstanceDatabase::release(copies[i].instance);
+
+    void give_back() noexcept {
+        for (uint32_t i = 0; i < count_; ++i) {
+            // The count the copy shows is the one before this refresh's own.
+            if (static_cast<int32_t>(copies_[i].refCount + 1) > 1) {
+                InstanceDatabase::release(copies_[i].instance);
+            }
         }
+        std::free(copies_);
+        copies_ = nullptr;
+        count_ = 0;
     }
-    std::free(copies);
-    return true;
-}
+
+  private:
+    uint32_t count_ = 0;
+    ProtocolInstanceRecord *copies_ = nullptr;
+};
 
 void write_not_found(const GUID &guid) noexcept {
     char *text = GUIDtoString(&guid);
@@ -113,13 +127,20 @@ std::optional<bool> unload_after_failure(const dictionary &map, const char *sect
 struct MappedLibrary {
     std::shared_ptr<const GuidMap> map; // holds the section's name
     const char *section;
-    LibraryUse library;
+    LibraryPin library;        // keeps its code mapped for the lookup
     bool unload_after_failure; // of the entry point, or when it registers nothing
 
+    // Unloads the library, which nothing of this lookup runs any more.
+    void unload() noexcept {
+        const LibraryRecord *record = library.get();
+        library.reset();
+        unload_library(section, record);
+    }
+
     // Ends a lookup that failed after the entry point ran.
-    int32_t fail() const noexcept {
+    int32_t fail() noexcept {
         if (unload_after_failure) {
-            unload_library(section, library.get());
+            unload();
         }
         return -1;
     }
@@ -128,7 +149,7 @@ struct MappedLibrary {
 // Finds the first section of guid, loads its library and reads its
 // "UNLOAD_IF_NO_PROTO"; nullopt after the message of what failed, if any.
 std::optional<MappedLibrary> map_library(const GUID &guid, EmptySectionName empty_names) noexcept {
-    MappedLibrary mapped{load_guid_map(), nullptr, LibraryUse(), true};
+    MappedLibrary mapped{load_guid_map(), nullptr, LibraryPin(), true};
     if (mapped.map == nullptr ||
         mapped.map->for_each_section_of(guid, empty_names, [&mapped](const char *name) {
             mapped.section = name;
@@ -160,27 +181,37 @@ std::optional<MappedLibrary> map_library(const GUID &guid, EmptySectionName empt
 // Everything after the database missed (or, for a refresh, after the
 // references were taken): load the library, run INIT or REFRESH and hand
 // out what the database then holds.
-int32_t load_and_hand_out(const GUID &guid, const LoadPlan &plan, uint32_t &count,
-                          void **&instances) noexcept {
-    const std::optional<MappedLibrary> mapped = map_library(guid, plan.empty_names);
+int32_t load_and_hand_out(const GUID &guid, const LoadPlan &plan, HeldReferences &held,
+                          uint32_t &count, void **&instances) noexcept {
+    std::optional<MappedLibrary> mapped = map_library(guid, plan.empty_names);
     if (!mapped) {
         return -1;
     }
-    // Ends after a failure's unload and before the library is let go.
-    const LoadScope load;
+    // Ends before the library's pin is let go.
+    EntryPointRun run;
+    if (!run.begin(mapped->library)) {
+        // Unloaded by another thread between its load and now.
+        std::fprintf(stderr, "Couldn't open shared lib %s\n", mapped->section);
+        return -1;
+    }
     // A present protocol whose library has no REFRESH entry point is handed
     // out as it stands.
     const auto entry = plan.runs_refresh ? mapped->library->refresh : mapped->library->init;
     if (entry != nullptr) {
         const int32_t status = entry();
         if (status != 0) {
+            run.end();
+            held.give_back();
             std::fprintf(stderr, "Entry point returned %x\n", static_cast<unsigned>(status));
             return mapped->fail();
         }
     }
+    // A CLEAN that an unload left to this run runs now, before the hand-out.
+    run.end();
     const DatabaseOutcome outcome = InstanceDatabase::hand_out(guid, count, instances);
+    held.give_back();
     if (outcome == DatabaseOutcome::kOutOfMemory && plan.unloads_without_hand_out) {
-        unload_library(mapped->section, mapped->library.get());
+        mapped->unload();
     }
     if (auto result = result_of_query(outcome)) {
         return *result;
@@ -196,32 +227,45 @@ int32_t look_up_protocol(const GUID &guid, LookupMode mode, uint32_t &count, voi
     if (!registry_initialised()) {
         return -1;
     }
-    if (mode == LookupMode::kPlain) {
-        if (auto result = result_of_query(InstanceDatabase::hand_out(guid, count, instances))) {
+    // The gate is waited for only while the database has no instance of the
+    // GUID; once it is taken, the database is asked once more, since another
+    // thread may have loaded the protocol meanwhile.
+    std::optional<LoadGate> gate;
+    for (;;) {
+        const uint32_t seen = LoadGate::registrations();
+        HeldReferences held;
+        if (mode == LookupMode::kRefresh) {
+            bool present = false;
+            if (!held.take(guid, present)) {
+                return -1;
+            }
+            if (present) {
+                return load_and_hand_out(guid, kRefreshOfPresent, held, count, instances);
+            }
+        } else if (auto result =
+                       result_of_query(InstanceDatabase::hand_out(guid, count, instances))) {
             return *result;
         }
-    }
-    const LoadGate gate(guid);
-    if (gate.entry() != LoadGate::Entry::kEntered) {
-        // The load in progress is this thread's own, further out, or waits
-        // for this thread: waiting for it would never end.
-        write_cannot_wait(guid);
-        return -1;
-    }
-    if (mode == LookupMode::kRefresh) {
-        bool present = false;
-        if (!take_refresh_references(guid, present)) {
+        if (gate) {
+            return load_and_hand_out(guid,
+                                     mode == LookupMode::kRefresh ? kRefreshOfAbsent : kFirstLoad,
+                                     held, count, instances);
+        }
+        gate.emplace(guid, seen);
+        switch (gate->entry()) {
+        case LoadGate::Entry::kEntered:
+            break;
+        case LoadGate::Entry::kRegistered:
+            gate.reset();
+            break;
+        case LoadGate::Entry::kLoadingHere:
+        case LoadGate::Entry::kWouldDeadlock:
+            // The load in progress is this thread's own, further out, or
+            // waits for this thread: waiting for it would never end.
+            write_cannot_wait(guid);
             return -1;
         }
-        return load_and_hand_out(guid, present ? kRefreshOfPresent : kRefreshOfAbsent, count,
-                                 instances);
     }
-    // Another thread may have loaded the protocol while this one waited at
-    // the gate.
-    if (auto result = result_of_query(InstanceDatabase::hand_out(guid, count, instances))) {
-        return *result;
-    }
-    return load_and_hand_out(guid, kFirstLoad, count, instances);
 }
 
 } // namespace tbx::registry

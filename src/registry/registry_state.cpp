@@ -5,6 +5,7 @@
 
 #include "instance_database.h"
 #include "library_table.h"
+#include "registry_fork.h"
 
 #include "tamblirox.h"
 
@@ -34,6 +35,7 @@ void start_registry() noexcept {
     if (registry_initialised()) {
         return;
     }
+    install_fork_handlers();
     sem_init(&handleDatabaseLock, 0, 1);
     sem_init(&libDatabaseLock, 0, 1);
     sem_init(&handleSessionLock, 0, 1);

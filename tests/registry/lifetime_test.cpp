@@ -1,11 +1,19 @@
 // Nothing of a protocol library is used after its end, and no lookup waits
-// forever: a library stays open while one of its commands runs, whatever
-// other threads unload; the instances of a load in progress reach no other
-// thread before the load is done; protocols whose INITs look each other up
-// load, from one thread or from two at once.
+// forever: a library stays mapped while one of its commands or entry points
+// runs or a record of it is registered, whatever other threads unload; a
+// lookup during a load is answered from the database; a CLEAN and a child
+// made by fork never wait for a load that cannot finish; a refresh keeps
+// the protocol it refreshes; protocols whose INITs look each other up load,
+// from one thread or from two at once.
 #include "registry_test_support.h"
 #include "test_files.h"
 
+#include "quordlog_capture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <barrier>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
@@ -14,9 +22,20 @@
 namespace {
 
 using namespace tbx::test;
+using test_protocol::kAlpha;
 using test_protocol::kFailing;
 using test_protocol::kPing;
 using test_protocol::kPong;
+using test_protocol::kTwin;
+
+// The debug log lines that hold text.
+int logged_count(const std::string &text) {
+    int count = 0;
+    for (std::size_t i = 0; i < quordlog_capture_count(); ++i) {
+        count += std::string(quordlog_capture_text(i)).find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
 
 // One thread's step that another waits for.
 class Signal {
@@ -39,9 +58,23 @@ class Signal {
 
 class LifetimeTest : public RegistryTest {
   protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        quordlog_capture_clear();
+    }
+    const GUID alpha_ = test_protocol::guid_of(kAlpha);
+    const std::string alpha_path_ = protocol_path(kAlpha);
     const GUID failing_ = test_protocol::guid_of(kFailing);
     const std::string failing_path_ = protocol_path(kFailing);
 };
+
+std::string cannot_wait(const GUID &guid) {
+    return "Couldn't wait for protocol " + guid_text(guid) + ": its load waits for this lookup!\n";
+}
+
+std::string closed_late(const std::string &path) {
+    return "unloadLibrary: closing " + path + ", unloaded while it was still in use";
+}
 
 struct UnloadDuringCommand {
     const char *what;
@@ -105,7 +138,8 @@ TEST_F(LifetimeTest, command_that_calls_the_registry_returns_into_its_library) {
     EXPECT_EQ(status, static_cast<uint32_t>(kFailing.cmd_status));
     EXPECT_EQ(nested, static_cast<uint32_t>(kFailing.cmd_status));
     expect_failed(inner);
-    EXPECT_EQ(messages, "Entry point returned bad\n");
+    EXPECT_EQ(messages.rfind("Entry point returned bad\n", 0), 0u) << messages;
+    EXPECT_EQ(logged_count(closed_late(failing_path_)), 1) << "closed as the command returned";
     EXPECT_EQ(protocol_events(),
               (std::vector<std::string>{"failing:CMD 1 2 3 4 5", "failing:CMD 9 9 9 9 9",
                                         "failing:INIT", "failing:INIT FAILS", "failing:CLEAN"}));
@@ -113,43 +147,185 @@ TEST_F(LifetimeTest, command_that_calls_the_registry_returns_into_its_library) {
     EXPECT_FALSE(library_is_open(failing_path_));
 }
 
-TEST_F(LifetimeTest, instances_of_a_failing_load_reach_no_other_thread) {
-    write_guid_map({section_of(kFailing)});
-    int32_t copied = 99;
-    uint32_t copies_count = 99;
-    Lookup other;
-    std::thread other_lookup;
-    bool first_load = true;
-    // Once the first INIT has registered its instance and is about to fail.
-    on_protocol_event("failing:INIT FAILS", [&] {
-        if (!std::exchange(first_load, false)) {
-            return;
-        }
-        std::thread([&] {
-            ProtocolInstanceRecord *copies = nullptr;
-            copied = getHandlesFromDatabase(&failing_, &copies_count, &copies);
-            std::free(copies);
-        }).join();
-        other_lookup = std::thread([&] { look_up(other, failing_); });
-    });
-    Lookup loading;
-    const std::string messages = capture_stderr([&] {
-        look_up(loading, failing_);
-        other_lookup.join();
-    });
-    expect_failed(loading);
-    EXPECT_EQ(copied, -1) << "the load's instance was handed to another thread";
-    EXPECT_EQ(copies_count, 0u);
-    // The other lookup waited for the load, found nothing and loaded anew.
-    expect_failed(other);
-    EXPECT_EQ(protocol_event_count("failing:INIT"), 2);
-    EXPECT_EQ(protocol_event_count("failing:CLEAN"), 2);
-    EXPECT_EQ(messages, "Entry point returned bad\nEntry point returned bad\n");
+TEST_F(LifetimeTest, registered_record_keeps_its_library_mapped_after_an_unload) {
+    MapSection without_clean = section_of(kAlpha);
+    without_clean.clean.clear(); // nothing gives the instance up at the unload
+    write_guid_map({without_clean});
+    Lookup found;
+    look_up(found, alpha_);
+    ASSERT_EQ(found.result, 0);
+    EXPECT_EQ(unloadLibrary(alpha_path_.c_str(), nullptr), 1u);
+    EXPECT_EQ(libDatabase, nullptr) << "taken out of the table";
+    EXPECT_TRUE(library_is_open(alpha_path_)) << "its release function is still registered";
+    EXPECT_EQ(logged_count("unloadLibrary"), 0);
+
+    // The release function runs in the library, which closes after it.
+    EXPECT_EQ(freeProtocolInstance(found.instances[0]), 0);
+    EXPECT_EQ(protocol_events(), (std::vector<std::string>{"alpha:INIT", "alpha:RELEASE"}));
     EXPECT_EQ(handleDatabase, nullptr);
+    EXPECT_FALSE(library_is_open(alpha_path_));
+    EXPECT_EQ(logged_count(closed_late(alpha_path_)), 1);
 }
 
-std::string cannot_wait(const GUID &guid) {
-    return "Couldn't wait for protocol " + guid_text(guid) + ": its load waits for this lookup!\n";
+TEST_F(LifetimeTest, unload_during_init_runs_clean_after_init_has_registered) {
+    write_guid_map({section_of(kAlpha)});
+    uint32_t unloaded = 99;
+    int cleans_before_init_returned = 99;
+    on_protocol_event("alpha:INIT", [&] {
+        std::thread([&] { unloaded = unloadLibrary(alpha_path_.c_str(), nullptr); }).join();
+        cleans_before_init_returned = protocol_event_count("alpha:CLEAN");
+    });
+    Lookup loading;
+    const std::string messages = capture_stderr([&] { look_up(loading, alpha_); });
+    EXPECT_EQ(unloaded, 1u);
+    EXPECT_EQ(cleans_before_init_returned, 0) << "CLEAN waits for the running INIT";
+    // CLEAN destroyed what INIT registered; the lookup finds nothing.
+    expect_failed(loading);
+    EXPECT_EQ(messages.rfind(alpha_path_ + ": Database still doesn't have GUID even after load...\n",
+                             0),
+              0u)
+        << messages;
+    EXPECT_EQ(logged_count(closed_late(alpha_path_)), 1) << "closed as the lookup let go";
+    EXPECT_EQ(protocol_events(), (std::vector<std::string>{"alpha:INIT", "alpha:CLEAN"}));
+    EXPECT_EQ(handleDatabase, nullptr);
+    EXPECT_EQ(libDatabase, nullptr);
+    EXPECT_FALSE(library_is_open(alpha_path_));
+}
+
+TEST_F(LifetimeTest, init_joining_a_helper_that_looks_its_protocol_up_is_answered) {
+    // The helper asks before INIT registers (and waits for it) or after.
+    for (const char *start : {"alpha:INIT", "alpha:REGISTERED"}) {
+        SCOPED_TRACE(start);
+        write_guid_map({section_of(kAlpha)});
+        clear_protocol_events();
+        Lookup helper_lookup;
+        std::thread helper;
+        on_protocol_event(start,
+                          [&] { helper = std::thread([&] { look_up(helper_lookup, alpha_); }); });
+        on_protocol_event("alpha:REGISTERED", [&, start] {
+            if (std::string(start) == "alpha:REGISTERED") {
+                helper = std::thread([&] { look_up(helper_lookup, alpha_); });
+            }
+            helper.join();
+        });
+        Lookup loading;
+        look_up(loading, alpha_);
+        ASSERT_EQ(loading.result, 0);
+        ASSERT_EQ(helper_lookup.result, 0);
+        EXPECT_EQ(helper_lookup.found(), loading.found());
+        EXPECT_EQ(getRefCount(loading.instances[0]), 2);
+        EXPECT_EQ(protocol_event_count("alpha:INIT"), 1);
+        reset_registry();
+        initLinuxEfiLib();
+    }
+}
+
+TEST_F(LifetimeTest, second_protocol_that_an_init_registers_is_answered_at_once) {
+    write_guid_map({section_of(kTwin)}); // the map names only the first protocol
+    const GUID second = test_protocol::guid_of(kTwin.also_registers);
+    Lookup other;
+    on_protocol_event("twin:REGISTERED",
+                      [&] { std::thread([&] { look_up(other, second); }).join(); });
+    Lookup loading;
+    const std::string messages =
+        capture_stderr([&] { look_up(loading, test_protocol::guid_of(kTwin)); });
+    EXPECT_EQ(loading.result, 0);
+    ASSERT_EQ(other.result, 0) << messages;
+    EXPECT_EQ(other.count, 1u);
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(protocol_event_count("twin:INIT"), 1);
+}
+
+TEST_F(LifetimeTest, clean_looking_up_a_protocol_in_load_does_not_wait_for_it) {
+    write_guid_map({section_of(kAlpha), section_of(kFailing)});
+    Lookup alpha;
+    look_up(alpha, alpha_);
+    ASSERT_EQ(alpha.result, 0);
+    // While failing's INIT runs (and will need libDatabaseLock to unload),
+    // another thread unloads alpha, whose CLEAN looks failing up.
+    Lookup from_clean;
+    on_protocol_event("alpha:CLEAN", [&] { look_up(from_clean, failing_); });
+    on_protocol_event("failing:INIT", [&] {
+        std::thread([&] { unloadLibrary(alpha_path_.c_str(), nullptr); }).join();
+    });
+    Lookup loading;
+    const std::string messages = capture_stderr([&] { look_up(loading, failing_); });
+    expect_failed(from_clean);
+    expect_failed(loading);
+    EXPECT_EQ(messages, cannot_wait(failing_) + "Entry point returned bad\n");
+    EXPECT_EQ(libDatabase, nullptr);
+}
+
+TEST_F(LifetimeTest, child_forked_during_an_init_loads_the_protocol_itself) {
+    write_guid_map({section_of(kAlpha)});
+    const pid_t parent = getpid();
+    Signal running;
+    Signal finish;
+    on_protocol_event("alpha:INIT", [&] {
+        if (getpid() == parent) {
+            running.raise();
+            finish.wait();
+        }
+    });
+    Lookup loading;
+    std::thread loader([&] { look_up(loading, alpha_); });
+    running.wait();
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20); // a hang ends the child with SIGALRM
+        uint32_t count = 0;
+        void **instances = nullptr;
+        const int32_t result = getProtocolInstanceByGuid(&alpha_, &count, &instances);
+        const bool logged = logged_count("fork: dropped 1 protocol loads and 1 entry points") == 1;
+        _exit(result == 0 && count == 1 ? (logged ? 0 : 3) : 2);
+    }
+    ASSERT_GT(child, 0);
+    finish.raise();
+    loader.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(loading.result, 0);
+}
+
+TEST_F(LifetimeTest, refresh_of_a_present_protocol_never_loses_it_to_a_release) {
+    MapSection without_refresh = section_of(kAlpha);
+    without_refresh.refresh.clear(); // handed out as it stands
+    write_guid_map({without_refresh});
+    constexpr int kRounds = 3000;
+    std::barrier step(2);
+    int failures = 0;
+    std::string messages;
+    std::thread holder([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            Lookup held;
+            look_up(held, alpha_);
+            step.arrive_and_wait();
+            if (held.result == 0) {
+                freeProtocolInstance(held.instances[0]); // the last reference, maybe
+            }
+            step.arrive_and_wait();
+        }
+    });
+    messages = capture_stderr([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            step.arrive_and_wait();
+            Lookup refreshed;
+            look_up(refreshed, alpha_, 1);
+            if (refreshed.result != 0) {
+                ++failures;
+            } else {
+                for (void *instance : refreshed.found()) {
+                    freeProtocolInstance(instance);
+                }
+            }
+            step.arrive_and_wait();
+        }
+        holder.join();
+    });
+    EXPECT_EQ(failures, 0) << messages;
+    EXPECT_EQ(messages, "");
 }
 
 TEST_F(LifetimeTest, protocols_that_look_each_other_up_load_in_one_thread) {

@@ -38,6 +38,22 @@ extern "C" void test_protocol_event(const char *variant, const char *event) {
     }
 }
 
+extern "C" void test_protocol_registered(const char *variant) {
+    std::function<void()> action;
+    try {
+        const std::string event = std::string(variant) + ":REGISTERED";
+        std::lock_guard lock(g_events_mutex);
+        if (auto found = g_actions.find(event); found != g_actions.end()) {
+            action = found->second;
+        }
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (action) {
+        action();
+    }
+}
+
 namespace tbx::test {
 
 std::vector<std::string> protocol_events() {
@@ -66,7 +82,8 @@ std::string protocol_path(const test_protocol::Variant &variant) {
         {"alpha", REGISTRY_PROTOCOL_ALPHA},     {"beta", REGISTRY_PROTOCOL_BETA},
         {"gamma", REGISTRY_PROTOCOL_GAMMA},     {"pair", REGISTRY_PROTOCOL_PAIR},
         {"failing", REGISTRY_PROTOCOL_FAILING}, {"empty", REGISTRY_PROTOCOL_EMPTY},
-        {"ping", REGISTRY_PROTOCOL_PING},       {"pong", REGISTRY_PROTOCOL_PONG}};
+        {"ping", REGISTRY_PROTOCOL_PING},       {"pong", REGISTRY_PROTOCOL_PONG},
+        {"twin", REGISTRY_PROTOCOL_TWIN}};
     return paths.at(variant.name);
 }
 

@@ -21,7 +21,9 @@ std::vector<std::string> protocol_events();
 // How many times event was reported since the last clear.
 int protocol_event_count(const std::string &event);
 void clear_protocol_events();
-// Runs action (in the reporting thread) whenever event is reported.
+// Runs action (in the reporting thread) whenever event is reported; the
+// event "<variant>:REGISTERED" is not reported but runs its action once
+// INIT has registered everything.
 void on_protocol_event(const std::string &event, std::function<void()> action);
 
 // The built path of a test protocol library.

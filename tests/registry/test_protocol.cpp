@@ -24,7 +24,7 @@ void release_instances() {
 
 extern "C" {
 
-int test_protocol_instances[kVariant.instances + 1];
+int test_protocol_instances[kVariant.instances + 2];
 
 int32_t TestInit(void) {
     report("INIT");
@@ -40,6 +40,12 @@ int32_t TestInit(void) {
     for (int i = 0; i < kVariant.instances; ++i) {
         addProtocolInstanceToDB(&kGuid, &test_protocol_instances[i], release_instances, nullptr);
     }
+    if (kVariant.also_registers != 0) {
+        const GUID second = test_protocol::guid_of(kVariant.also_registers);
+        addProtocolInstanceToDB(&second, &test_protocol_instances[kVariant.instances + 1],
+                                release_instances, nullptr);
+    }
+    test_protocol_registered(kVariant.name);
     if (kVariant.init_status != 0) {
         report("INIT FAILS");
     }

@@ -16,6 +16,8 @@ struct Variant {
     int32_t refresh_status = 0; // REFRESH's result, after registering
     // The protocol (guid_data1) that INIT looks up before it registers, or 0.
     uint32_t looks_up = 0;
+    // A second protocol (guid_data1) that INIT registers one instance of, or 0.
+    uint32_t also_registers = 0;
 };
 
 inline constexpr Variant kAlpha{"alpha", 0xA1, 1, 0, 0x11};
@@ -27,6 +29,8 @@ inline constexpr Variant kEmpty{"empty", 0xF6, 0, 0, 0};
 // Two protocols that each look the other up while initialising.
 inline constexpr Variant kPing{"ping", 0x91, 1, 0, 0, 0, 0x92};
 inline constexpr Variant kPong{"pong", 0x92, 1, 0, 0, 0, 0x91};
+// A library whose INIT registers two protocols; the map names only the first.
+inline constexpr Variant kTwin{"twin", 0x81, 1, 0, 0, 0, 0, 0x82};
 
 constexpr GUID guid_of(uint32_t data1) {
     return GUID{data1, 0x7E57, 0x0001, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}};
@@ -40,7 +44,8 @@ inline constexpr const char *kInit = "TestInit";
 inline constexpr const char *kClean = "TestClean";
 inline constexpr const char *kRefresh = "TestRefresh";
 inline constexpr const char *kCommand = "TestCommand";
-// Its instances, INIT's first and REFRESH's last: int[instances + 1].
+// Its instances, INIT's first, then REFRESH's, then the second protocol's:
+// int[instances + 2].
 inline constexpr const char *kInstances = "test_protocol_instances";
 
 } // namespace test_protocol
@@ -51,3 +56,6 @@ inline constexpr const char *kInstances = "test_protocol_instances";
 // INIT or REFRESH reports "INIT FAILS" or "REFRESH FAILS" once it has
 // registered, just before it returns.
 extern "C" void test_protocol_event(const char *variant, const char *event);
+// Defined by the test program: called by INIT once it has registered
+// everything, without reporting an event.
+extern "C" void test_protocol_registered(const char *variant);

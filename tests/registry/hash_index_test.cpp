@@ -1,6 +1,6 @@
 // The GUID index behind the instance database: after any mix of additions
 // and removals, through its growth, it finds exactly the GUIDs it holds.
-#include "registry/guid_index.h"
+#include "registry/hash_index.h"
 
 #include <gtest/gtest.h>
 
