@@ -91,6 +91,19 @@ void close_entry(TableEntry *entry) noexcept {
     std::free(entry);
 }
 
+// Takes node out of the doubly linked list that head begins.
+template <typename Node, Node *Node::*kNext, Node *Node::*kPrevious>
+void unlink_node(Node *&head, Node &node) noexcept {
+    if (node.*kPrevious == nullptr) {
+        head = node.*kNext;
+    } else {
+        (node.*kPrevious)->*kNext = node.*kNext;
+    }
+    if (node.*kNext != nullptr) {
+        (node.*kNext)->*kPrevious = node.*kPrevious;
+    }
+}
+
 // The caller holds g_pins_mutex.
 void add_resident(TableEntry *entry) noexcept {
     entry->next_resident = g_residents;
@@ -103,14 +116,8 @@ void add_resident(TableEntry *entry) noexcept {
 
 // The caller holds g_pins_mutex.
 void remove_resident(TableEntry *entry) noexcept {
-    if (entry->previous_resident == nullptr) {
-        g_residents = entry->next_resident;
-    } else {
-        entry->previous_resident->next_resident = entry->next_resident;
-    }
-    if (entry->next_resident != nullptr) {
-        entry->next_resident->previous_resident = entry->previous_resident;
-    }
+    unlink_node<TableEntry, &TableEntry::next_resident, &TableEntry::previous_resident>(g_residents,
+                                                                                        *entry);
 }
 
 // Gives one pin back; the last pin of a library out of the table closes it,
@@ -217,14 +224,7 @@ void append(LibraryRecord *record) noexcept {
 
 // The caller holds libDatabaseLock.
 void unlink(LibraryRecord *record) noexcept {
-    if (record->prev == nullptr) {
-        libDatabase = record->next;
-    } else {
-        record->prev->next = record->next;
-    }
-    if (record->next != nullptr) {
-        record->next->prev = record->prev;
-    }
+    unlink_node<LibraryRecord, &LibraryRecord::next, &LibraryRecord::prev>(libDatabase, *record);
 }
 
 // Runs the entry's CLEAN; the caller holds libDatabaseLock and a pin.
@@ -333,6 +333,11 @@ bool EntryPointRun::begin(const LibraryPin &pin) noexcept {
     return true;
 }
 
+TableEntry *EntryPointRun::leave_runs() noexcept {
+    unlink_node<EntryPointRun, &EntryPointRun::next_, &EntryPointRun::previous_>(g_runs, *this);
+    return std::exchange(entry_, nullptr);
+}
+
 EntryPointRun::~EntryPointRun() {
     end();
 }
@@ -345,15 +350,7 @@ void EntryPointRun::end() noexcept {
     if (!lock.held()) {
         return; // the registry was torn down meanwhile
     }
-    if (previous_ == nullptr) {
-        g_runs = next_;
-    } else {
-        previous_->next_ = next_;
-    }
-    if (next_ != nullptr) {
-        next_->previous_ = previous_;
-    }
-    TableEntry *entry = std::exchange(entry_, nullptr);
+    TableEntry *entry = leave_runs();
     if (--entry->running == 0 && entry->clean_pending) {
         entry->clean_pending = false;
         run_clean(*entry);
@@ -437,15 +434,7 @@ int resume_table_in_child() noexcept {
     for (EntryPointRun *run = g_runs; run != nullptr;) {
         EntryPointRun *next = run->next_;
         if (!pthread_equal(run->owner_, pthread_self())) {
-            if (run->previous_ == nullptr) {
-                g_runs = next;
-            } else {
-                run->previous_->next_ = next;
-            }
-            if (next != nullptr) {
-                next->previous_ = run->previous_;
-            }
-            TableEntry *entry = std::exchange(run->entry_, nullptr);
+            TableEntry *entry = run->leave_runs();
             if (--entry->running == 0) {
                 entry->clean_pending = false;
             }

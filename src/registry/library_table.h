@@ -83,6 +83,9 @@ class EntryPointRun {
 
   private:
     friend int resume_table_in_child() noexcept;
+    // Takes this run out of the list of running entry points and gives its
+    // library; the caller holds libDatabaseLock.
+    TableEntry *leave_runs() noexcept;
     TableEntry *entry_ = nullptr;
     pthread_t owner_{};
     EntryPointRun *next_ = nullptr; // in the list of running entry points

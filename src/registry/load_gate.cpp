@@ -8,11 +8,13 @@
 
 #include "library_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <list>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tbx::registry {
 namespace {
@@ -26,6 +28,7 @@ struct GuidGate {
     const Loader *holder = nullptr; // the thread in the gate, if any
     int users = 0;                  // threads holding or waiting
     std::condition_variable freed;
+    GuidGate *next_abandoned = nullptr;
 };
 
 struct Loader {
@@ -34,21 +37,22 @@ struct Loader {
 
 // Guards every gate and every thread's Loader.
 std::mutex g_gates_mutex;
-std::list<GuidGate> g_gates; // a list keeps each gate at its address
+std::vector<std::unique_ptr<GuidGate>> g_gates;
 // Gates a child made by fork dropped: their condition variables may count
 // waiters that do not exist there, so they are neither used nor destroyed.
-std::list<GuidGate> g_abandoned;
+GuidGate *g_abandoned = nullptr;
 thread_local Loader t_loader;
 // Registrations so far; written under g_gates_mutex.
 std::atomic<uint32_t> g_registrations{0};
 
-// The caller holds g_gates_mutex.
-std::list<GuidGate>::iterator gate_of(const GUID &guid) noexcept {
-    auto found = g_gates.begin();
-    while (found != g_gates.end() && std::memcmp(&found->guid, &guid, sizeof guid) != 0) {
-        ++found;
+// The gate of guid, or null. The caller holds g_gates_mutex.
+GuidGate *gate_of(const GUID &guid) noexcept {
+    for (const std::unique_ptr<GuidGate> &gate : g_gates) {
+        if (std::memcmp(&gate->guid, &guid, sizeof guid) == 0) {
+            return gate.get();
+        }
     }
-    return found;
+    return nullptr;
 }
 
 // Whether the thread holding gate waits, at once or through other holders,
@@ -70,7 +74,9 @@ bool chain_leads_here(const GuidGate &gate) noexcept {
 // g_gates_mutex.
 void leave(GuidGate &gate) noexcept {
     if (--gate.users == 0) {
-        g_gates.remove_if([&gate](const GuidGate &candidate) { return &candidate == &gate; });
+        std::erase_if(g_gates, [&gate](const std::unique_ptr<GuidGate> &candidate) {
+            return candidate.get() == &gate;
+        });
     }
 }
 
@@ -82,8 +88,9 @@ uint32_t LoadGate::registrations() noexcept {
 
 LoadGate::LoadGate(const GUID &guid, uint32_t seen) : guid_(guid) {
     std::unique_lock lock(g_gates_mutex);
-    auto found = gate_of(guid);
-    GuidGate &gate = found != g_gates.end() ? *found : g_gates.emplace_back(guid);
+    GuidGate *found = gate_of(guid);
+    GuidGate &gate =
+        found != nullptr ? *found : *g_gates.emplace_back(std::make_unique<GuidGate>(guid));
     if (gate.holder == &t_loader) {
         entry_ = Entry::kLoadingHere;
         return;
@@ -113,8 +120,8 @@ LoadGate::~LoadGate() {
         return;
     }
     std::lock_guard lock(g_gates_mutex);
-    auto found = gate_of(guid_);
-    if (found == g_gates.end() || found->holder != &t_loader) {
+    GuidGate *found = gate_of(guid_);
+    if (found == nullptr || found->holder != &t_loader) {
         return; // dropped by a fork made meanwhile
     }
     found->holder = nullptr;
@@ -125,8 +132,7 @@ LoadGate::~LoadGate() {
 void LoadGate::registered(const GUID &guid) noexcept {
     std::lock_guard lock(g_gates_mutex);
     g_registrations.fetch_add(1, std::memory_order_release);
-    auto found = gate_of(guid);
-    if (found != g_gates.end()) {
+    if (GuidGate *found = gate_of(guid)) {
         found->freed.notify_all();
     }
 }
@@ -141,20 +147,24 @@ void LoadGate::resume_in_parent() noexcept {
 
 int LoadGate::resume_in_child() noexcept {
     g_gates_mutex.unlock();
-    // Only this thread exists here: what it holds it holds alone, afresh.
+    // Only this thread exists here: what it holds it holds alone, afresh,
+    // in the place of the gate it had.
     int dropped = 0;
-    for (auto gate = g_gates.begin(); gate != g_gates.end();) {
-        auto next = std::next(gate);
-        if (gate->holder == &t_loader) {
-            const auto fresh = g_gates.emplace(gate, gate->guid);
-            fresh->holder = &t_loader;
-            fresh->users = 1;
-        } else if (gate->holder != nullptr) {
+    for (std::unique_ptr<GuidGate> &gate : g_gates) {
+        GuidGate *old = gate.release();
+        if (old->holder == &t_loader) {
+            // Without memory the gate goes; its holder's end finds none.
+            gate.reset(new (std::nothrow) GuidGate(old->guid));
+            if (gate != nullptr) {
+                gate->holder = &t_loader;
+                gate->users = 1;
+            }
+        } else if (old->holder != nullptr) {
             ++dropped;
         }
-        g_abandoned.splice(g_abandoned.end(), g_gates, gate);
-        gate = next;
+        old->next_abandoned = std::exchange(g_abandoned, old);
     }
+    std::erase(g_gates, nullptr);
     return dropped;
 }
 

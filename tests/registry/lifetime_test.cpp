@@ -181,9 +181,9 @@ TEST_F(LifetimeTest, unload_during_init_runs_clean_after_init_has_registered) {
     EXPECT_EQ(cleans_before_init_returned, 0) << "CLEAN waits for the running INIT";
     // CLEAN destroyed what INIT registered; the lookup finds nothing.
     expect_failed(loading);
-    EXPECT_EQ(messages.rfind(alpha_path_ + ": Database still doesn't have GUID even after load...\n",
-                             0),
-              0u)
+    EXPECT_EQ(
+        messages.rfind(alpha_path_ + ": Database still doesn't have GUID even after load...\n", 0),
+        0u)
         << messages;
     EXPECT_EQ(logged_count(closed_late(alpha_path_)), 1) << "closed as the lookup let go";
     EXPECT_EQ(protocol_events(), (std::vector<std::string>{"alpha:INIT", "alpha:CLEAN"}));

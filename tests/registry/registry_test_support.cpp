@@ -17,16 +17,18 @@ std::mutex g_events_mutex;
 std::vector<std::string> g_events;
 std::map<std::string, std::function<void()>> g_actions;
 
-} // namespace
-
-// Called from the protocol libraries' C entry points, so nothing may leave
-// it as an exception: under an allocation-failure sweep the event is lost.
-extern "C" void test_protocol_event(const char *variant, const char *event) {
+// Runs the action of "<variant>:<event>", having recorded the event when
+// asked to. Called from the protocol libraries' C entry points, so nothing
+// may leave it as an exception: under an allocation-failure sweep the event
+// is lost.
+void act_on(const char *variant, const char *event, bool record) noexcept {
     std::function<void()> action;
     try {
         const std::string reported = std::string(variant) + ":" + event;
         std::lock_guard lock(g_events_mutex);
-        g_events.push_back(reported);
+        if (record) {
+            g_events.push_back(reported);
+        }
         if (auto found = g_actions.find(reported); found != g_actions.end()) {
             action = found->second;
         }
@@ -38,20 +40,14 @@ extern "C" void test_protocol_event(const char *variant, const char *event) {
     }
 }
 
+} // namespace
+
+extern "C" void test_protocol_event(const char *variant, const char *event) {
+    act_on(variant, event, true);
+}
+
 extern "C" void test_protocol_registered(const char *variant) {
-    std::function<void()> action;
-    try {
-        const std::string event = std::string(variant) + ":REGISTERED";
-        std::lock_guard lock(g_events_mutex);
-        if (auto found = g_actions.find(event); found != g_actions.end()) {
-            action = found->second;
-        }
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    if (action) {
-        action();
-    }
+    act_on(variant, "REGISTERED", false);
 }
 
 namespace tbx::test {
