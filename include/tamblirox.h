@@ -341,10 +341,15 @@ typedef struct DirListNode {
  * component is refused. */
 
 /* 0 with the open stream at *streamOut (partition held until
- * novra_fclose_1); EFI_NOT_FOUND or EFI_ACCESS_DENIED, *streamOut null. */
+ * novra_fclose_1); EFI_NOT_FOUND or EFI_ACCESS_DENIED, *streamOut null.
+ * Only a regular file is opened: a FIFO, a device or a directory is refused
+ * with EFI_NOT_FOUND at once, never waited for. */
 uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, const char *mode,
                        FILE **streamOut);
-/* Closes the stream and gives the partition back; reserved must not be null. */
+/* Closes the stream and gives the partition back, in every case; reserved
+ * must not be null. EFI_DEVICE_ERROR when the close failed (what the stream
+ * still buffered was not written, on a full partition say), otherwise the
+ * give-back's result. */
 uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *reserved);
 /* Creates (replacing a plain file) and opens a directory, or null. */
 DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path);
@@ -353,9 +358,15 @@ DIR *novra_open_dir_1(const wchar_t *label, const wchar_t *path);
 uint32_t novra_close_dir_1(const wchar_t *label, DIR *dir);
 /* 0 with the root's subdirectories at *listOut (caller frees every node). */
 uint32_t novra_GetDirList_1(const wchar_t *label, DirListNode **listOut);
-/* Removes a file or directory tree: 0 once the path was formed. */
+/* Removes a file or directory tree: 0 when it is gone or never was,
+ * EFI_ABORTED when something of it stays (a failed removal, a path leading
+ * out, a file system mounted inside, which is left as it is). An empty path,
+ * "/", "." and their like ("//", "./.") empty the WHOLE partition, keeping
+ * its root. */
 uint32_t novra_fdelete_1(const wchar_t *label, const wchar_t *path);
-/* Removes entries below path whose names begin with filter. */
+/* Removes entries below path whose names begin with filter (all for ""),
+ * keeping directories; on the root's path ("", "/", ".") every matching file
+ * of the partition. EFI_ABORTED when one stays. */
 uint32_t novra_fdelete_with_filter(const wchar_t *label, const wchar_t *path,
                                    const wchar_t *filter);
 char *novra_find_mount_1(const wchar_t *label); /* as findNOVRAPartition */
@@ -363,7 +374,8 @@ uint32_t novra_umount_1(const wchar_t *label);  /* as umountNOVRAPartition */
 
 /* Size of an open stream in bytes, position unchanged; 0 on failure. */
 uint32_t getSize(FILE *stream);
-/* Removes path and everything below it, never following a symbolic link:
+/* Removes path and everything below it, never following a symbolic link
+ * and never entering another file system mounted below (it fails there):
  * 0, or -1 / the failing step's result. */
 int32_t remove_force(const char *path);
 /* Removes the entries below path whose names begin with filter; keeps

@@ -23,6 +23,7 @@ namespace diagnosis = tbx::novra::diagnosis;
 using tbx::novra::HeldPartition;
 using tbx::novra::NarrowText;
 using tbx::novra::PartitionDirectory;
+using Removal = tbx::novra::PartitionDirectory::Removal;
 using tbx::novra::TextStatus;
 
 namespace {
@@ -68,10 +69,14 @@ auto on_partition_path(const char *operation, const wchar_t *label, const wchar_
         diagnosis::unconverted(operation, label, "path", path, no_memory);
         return bad_path(no_memory ? PathFailure::kNoMemory : PathFailure::kUnformable);
     }
-    if (partition.directory().root_state() != PartitionDirectory::Root::kOpen) {
+    const PartitionDirectory::Root root = partition.directory().root_state();
+    if (root != PartitionDirectory::Root::kOpen) {
         diagnosis::unusable_root(operation, label, partition.directory());
+    }
+    if (root == PartitionDirectory::Root::kNotAbsolute) {
         return bad_path(PathFailure::kUnformable);
     }
+    // A root that does not open fails the work as its path would.
     return work(partition, relative.text.get());
 }
 
@@ -111,12 +116,23 @@ extern "C" uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, con
 
 extern "C" uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *reserved) {
     const tbx::CancellationBlock no_cancel;
-    if (diagnosis::refuse_missing("novra_fclose_1",
+    constexpr const char *kName = "novra_fclose_1";
+    if (diagnosis::refuse_missing(kName,
                                   {{"label", label}, {"stream", stream}, {"reserved", reserved}})) {
         return EFI_INVALID_PARAMETER;
     }
-    (void)std::fclose(stream);
-    return tbx::novra::unmount_partition(label, tbx::novra::Unlisted::kReleaseAnyway);
+    // The close writes what the stream still buffers: when that fails the
+    // data is lost, which the caller must learn. The partition goes back
+    // either way.
+    const bool closed = std::fclose(stream) == 0;
+    const int error = errno;
+    const uint32_t given_back =
+        tbx::novra::unmount_partition(label, tbx::novra::Unlisted::kReleaseAnyway);
+    if (!closed) {
+        diagnosis::unclosed(kName, label, error);
+        return EFI_DEVICE_ERROR;
+    }
+    return given_back;
 }
 
 extern "C" DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path) {
@@ -217,9 +233,15 @@ extern "C" uint32_t novra_fdelete_1(const wchar_t *label, const wchar_t *path) {
     return on_partition_path(
         kName, label, path, [] { return EFI_DEVICE_ERROR; }, path_error,
         [&](HeldPartition &partition, const char *relative) {
-            // A failed or needless removal is not reported.
-            if (partition.directory().remove(relative, nullptr) != 0) {
-                diagnosis::failed(kName, label, "did not remove", path, errno);
+            // A path that names nothing is removed already; anything that
+            // stays is a failure.
+            const Removal removal = partition.directory().remove(relative, nullptr);
+            if (removal == Removal::kSomethingStays) {
+                diagnosis::failed(kName, label, "did not remove all of", path, errno);
+                return EFI_ABORTED;
+            }
+            if (removal == Removal::kNothingThere) {
+                diagnosis::failed(kName, label, "found nothing to remove at", path, errno);
             }
             return EFI_SUCCESS;
         });
@@ -241,7 +263,8 @@ extern "C" uint32_t novra_fdelete_with_filter(const wchar_t *label, const wchar_
                 diagnosis::unconverted(kName, label, "filter", filter, no_memory);
                 return path_error(no_memory ? PathFailure::kNoMemory : PathFailure::kUnformable);
             }
-            if (partition.directory().remove(relative, narrow_filter.text.get()) != 0) {
+            if (partition.directory().remove(relative, narrow_filter.text.get()) !=
+                Removal::kRemoved) {
                 diagnosis::failed(kName, label, "did not remove all that matches in", path, errno);
                 return EFI_ABORTED;
             }

@@ -22,6 +22,8 @@ const char *reason(int error, char *buffer, size_t size) noexcept {
         return "too many symbolic links on its way";
     case ENOTDIR:
         return "a component on its way is not a directory";
+    case ENXIO:
+        return "it is not a regular file (a FIFO or a device, say)";
     default:
         return strerror_r(error, buffer, size);
     }
@@ -67,6 +69,13 @@ void failed(const char *operation, const wchar_t *label, const char *step, const
     char buffer[128];
     TBX_LOG(log::kError, operation, "%s: %s: %s %s: %s\n", operation, LoggedText(label).c_str(),
             step, LoggedText(path).c_str(), reason(error, buffer, sizeof buffer));
+}
+
+void unclosed(const char *operation, const wchar_t *label, int error) noexcept {
+    char buffer[128];
+    TBX_LOG(log::kError, operation,
+            "%s: %s: the stream's close failed, what it still held is not written: %s\n", operation,
+            LoggedText(label).c_str(), strerror_r(error, buffer, sizeof buffer));
 }
 
 void refused_mode(const char *operation, const wchar_t *label, const char *mode) noexcept {

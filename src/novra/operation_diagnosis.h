@@ -32,6 +32,8 @@ void unusable_root(const char *operation, const wchar_t *label,
 // or the system's reason.
 void failed(const char *operation, const wchar_t *label, const char *step, const wchar_t *path,
             int error) noexcept;
+// A stream's close failed: what it still buffered was not written.
+void unclosed(const char *operation, const wchar_t *label, int error) noexcept;
 void refused_mode(const char *operation, const wchar_t *label, const char *mode) noexcept;
 
 } // namespace tbx::novra::diagnosis

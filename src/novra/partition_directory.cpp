@@ -53,6 +53,19 @@ bool has_parent_component(const char *path) noexcept {
     return scanner.found();
 }
 
+// Whether path names the root itself: nothing but slashes and "."
+// components ("", "/", ".", "./.", "//./").
+bool names_root(const char *path) noexcept {
+    for (const char *byte = path; *byte != '\0'; ++byte) {
+        const bool lone_dot = *byte == '.' && (byte == path || byte[-1] == '/') &&
+                              (byte[1] == '/' || byte[1] == '\0');
+        if (*byte != '/' && !lone_dot) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // The directory holding the last component of a relative path, found
@@ -61,18 +74,22 @@ bool has_parent_component(const char *path) noexcept {
 class PartitionDirectory::Parent {
   public:
     Parent(const PartitionDirectory &directory, const char *relative) noexcept {
-        if (directory.state_ != Root::kOpen || has_parent_component(relative)) {
-            errno = directory.state_ != Root::kOpen ? EBADF : EXDEV;
+        if (directory.state_ != Root::kOpen) {
+            errno = directory.unopened_error();
+            return;
+        }
+        if (has_parent_component(relative)) {
+            errno = EXDEV;
+            return;
+        }
+        if (names_root(relative)) {
+            root_itself_ = true;
+            fd_ = directory.root_fd_.get();
             return;
         }
         size_t name_end = std::strlen(relative);
         while (name_end > 0 && relative[name_end - 1] == '/') {
             --name_end;
-        }
-        if (name_end == 0) {
-            root_itself_ = true;
-            fd_ = directory.root_fd_.get();
-            return;
         }
         size_t name_start = name_end;
         while (name_start > 0 && relative[name_start - 1] != '/') {
@@ -98,7 +115,8 @@ class PartitionDirectory::Parent {
 
     [[nodiscard]] bool found() const noexcept { return fd_ >= 0; }
     [[nodiscard]] int fd() const noexcept { return fd_; }
-    // The path named the root (nothing but slashes): name() is then ".".
+    // The path named the root (nothing but slashes and "." components):
+    // name() is then ".".
     [[nodiscard]] bool root_itself() const noexcept { return root_itself_; }
     // The last component as given, trailing slashes included.
     [[nodiscard]] const char *name() const noexcept { return name_; }
@@ -146,7 +164,7 @@ bool PartitionDirectory::accepts(const wchar_t *relative) noexcept {
 
 int PartitionDirectory::open(const char *relative, int flags, mode_t mode) const noexcept {
     if (state_ != Root::kOpen) {
-        errno = EBADF;
+        errno = unopened_error();
         return -1;
     }
     if (has_parent_component(relative)) {
@@ -162,8 +180,22 @@ FILE *PartitionDirectory::open_stream(const char *relative, const char *mode) co
         errno = EINVAL;
         return nullptr;
     }
-    UniqueFd file(open(relative, *flags, kNewFileMode));
+    // Whatever the path holds, the open never waits (a FIFO without a
+    // writer, a device); anything but a regular file is refused.
+    UniqueFd file(open(relative, *flags | O_NONBLOCK | O_NOCTTY, kNewFileMode));
     if (!file) {
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        errno = ENXIO;
+        return nullptr;
+    }
+    const int status_flags = fcntl(file.get(), F_GETFL);
+    if (status_flags < 0 || fcntl(file.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
         return nullptr;
     }
     FILE *stream = fdopen(file.get(), mode);
@@ -201,18 +233,33 @@ DIR *PartitionDirectory::make_directory(const char *relative, mode_t mode) const
     return open_directory(relative);
 }
 
-int32_t PartitionDirectory::remove(const char *relative, const char *filter) const noexcept {
+PartitionDirectory::Removal PartitionDirectory::remove(const char *relative,
+                                                       const char *filter) const noexcept {
     const Parent parent(*this, relative);
     if (!parent.found()) {
-        return -1;
+        const bool missing = state_ == Root::kOpen && (errno == ENOENT || errno == ENOTDIR);
+        return missing ? Removal::kNothingThere : Removal::kSomethingStays;
+    }
+    RemovalScope scope;
+    scope.filter = filter;
+    scope.has_top = scope.top.read(root_fd_.get());
+    if (!scope.has_top) {
+        return Removal::kSomethingStays;
     }
     // The length of the path the removal stands for: root, slash, relative.
     const size_t path_length = root_length_ + 1 + std::strlen(relative);
     if (parent.root_itself()) {
         const int fd = openat(root_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return fd < 0 ? -1 : remove_entries(fd, path_length, filter);
+        return fd >= 0 && remove_entries(fd, path_length, scope) == 0 ? Removal::kRemoved
+                                                                      : Removal::kSomethingStays;
     }
-    return remove_entry(parent.fd(), parent.open_name(), parent.name(), path_length, filter);
+    struct stat status {};
+    if (fstatat(parent.fd(), parent.open_name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Removal::kNothingThere : Removal::kSomethingStays;
+    }
+    return remove_entry(parent.fd(), parent.open_name(), parent.name(), path_length, scope) == 0
+               ? Removal::kRemoved
+               : Removal::kSomethingStays;
 }
 
 } // namespace tbx::novra

@@ -7,6 +7,7 @@
 
 #include "util/unique_fd.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +44,8 @@ class PartitionDirectory {
     // component.
 
     // fopen's open of relative: a stream, or null (EINVAL: a mode that
-    // fopen refuses).
+    // fopen refuses; ENXIO: relative is no regular file, such as a FIFO or
+    // a device, which the open never waits for).
     [[nodiscard]] FILE *open_stream(const char *relative, const char *mode) const noexcept;
     // The directory relative open for reading, or null.
     [[nodiscard]] DIR *open_directory(const char *relative) const noexcept;
@@ -51,16 +53,25 @@ class PartitionDirectory {
     // the root) and is not a directory, creates the directory relative with
     // mode (an existing one is fine) and opens it; null when that open fails.
     [[nodiscard]] DIR *make_directory(const char *relative, mode_t mode) const noexcept;
+    // What a removal left: kNothingThere when relative named nothing (a
+    // missing entry, or a component on its way that is no directory)
+    // beneath a root that opened.
+    enum class Removal { kRemoved, kNothingThere, kSomethingStays };
     // Removes relative as remove_force does, or with a filter (non-null) as
     // remove_force_with_filter does: intermediate components are followed
     // beneath the root, the last one is removed itself when it is a link.
-    // The root is never removed: "" empties it. 0, or -1 or the failing
-    // step's result.
-    [[nodiscard]] int32_t remove(const char *relative, const char *filter) const noexcept;
+    // The root is never removed: "" empties it. The removal stays on the
+    // root's file system: a mount point below is left with what it holds,
+    // which is kSomethingStays (errno EBUSY).
+    [[nodiscard]] Removal remove(const char *relative, const char *filter) const noexcept;
 
   private:
     class Parent;
 
+    // The errno of every call while the root is not open.
+    [[nodiscard]] int unopened_error() const noexcept {
+        return state_ == Root::kCannotOpen ? error_ : EBADF;
+    }
     // open_beneath from the root, with the ".." rule.
     [[nodiscard]] int open(const char *relative, int flags, mode_t mode = 0) const noexcept;
 

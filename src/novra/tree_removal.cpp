@@ -1,6 +1,7 @@
 // The tree walk behind the removals. Every directory is opened relative to
 // its parent's descriptor with O_NOFOLLOW, so the walk never leaves the
-// tree through a link; entry paths are only counted, to keep the limit of
+// tree through a link, and is entered only when it lies on the file system
+// the walk started on; entry paths are only counted, to keep the limit of
 // 4096 bytes per entry path.
 #include "novra/tree_removal.h"
 
@@ -9,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tbx::novra {
@@ -31,17 +33,44 @@ int32_t remove_start(const char *path, const char *filter) noexcept {
     }
     std::memcpy(open_name, path, length);
     open_name[length] = '\0';
-    return remove_entry(AT_FDCWD, open_name, path, path_length, filter);
+    RemovalScope scope;
+    scope.filter = filter;
+    return remove_entry(AT_FDCWD, open_name, path, path_length, scope);
 }
 
 } // namespace
 
-int32_t remove_entries(int fd, size_t path_length, const char *filter) noexcept {
+bool MountIdentity::read(int fd) noexcept {
+    struct statx status {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0) {
+        device = makedev(status.stx_dev_major, status.stx_dev_minor);
+        has_mount = (status.stx_mask & STATX_MNT_ID) != 0;
+        mount = has_mount ? status.stx_mnt_id : 0;
+        return true;
+    }
+    if (errno != ENOSYS) {
+        return false;
+    }
+    struct stat old_status {}; // a kernel before statx: the device alone
+    if (fstat(fd, &old_status) != 0) {
+        return false;
+    }
+    device = old_status.st_dev;
+    has_mount = false;
+    return true;
+}
+
+bool MountIdentity::same_as(const MountIdentity &other) const noexcept {
+    return device == other.device && (!has_mount || !other.has_mount || mount == other.mount);
+}
+
+int32_t remove_entries(int fd, size_t path_length, const RemovalScope &scope) noexcept {
     DIR *directory = fdopendir(fd);
     if (directory == nullptr) {
         close(fd);
         return -1;
     }
+    const char *filter = scope.filter;
     const size_t filter_length = filter != nullptr ? std::strlen(filter) : 0;
     int32_t result = 0;
     // The stream is this call's own, which makes readdir safe here.
@@ -61,7 +90,7 @@ int32_t remove_entries(int fd, size_t path_length, const char *filter) noexcept 
             break;
         }
         result = S_ISDIR(status.st_mode) ? remove_entry(dirfd(directory), name, name,
-                                                        path_length + 1 + name_length, filter)
+                                                        path_length + 1 + name_length, scope)
                                          : unlinkat(dirfd(directory), name, 0);
         if (result != 0) {
             break;
@@ -74,13 +103,25 @@ int32_t remove_entries(int fd, size_t path_length, const char *filter) noexcept 
 }
 
 int32_t remove_entry(int parent_fd, const char *open_name, const char *name, size_t path_length,
-                     const char *filter) noexcept {
+                     const RemovalScope &scope) noexcept {
     const int fd = openat(parent_fd, open_name, kDirectoryFlags);
     if (fd < 0) {
         return unlinkat(parent_fd, name, 0);
     }
-    const int32_t result = remove_entries(fd, path_length, filter);
-    if (result != 0 || filter != nullptr) {
+    MountIdentity here;
+    const bool known = here.read(fd);
+    const bool elsewhere = known && scope.has_top && !here.same_as(scope.top);
+    if (!known || elsewhere) {
+        const int error = elsewhere ? EBUSY : errno;
+        close(fd);
+        errno = error;
+        return -1; // another file system mounted here stays as it is
+    }
+    RemovalScope inner = scope;
+    inner.top = here;
+    inner.has_top = true;
+    const int32_t result = remove_entries(fd, path_length, inner);
+    if (result != 0 || scope.filter != nullptr) {
         return result;
     }
     return unlinkat(parent_fd, name, AT_REMOVEDIR);

@@ -59,15 +59,16 @@ TEST(ResolutionPath, this_run_resolves_as_it_was_asked_to) {
 TEST_P(ConfinementTest, removals_through_links_out_remove_nothing) {
     for (const wchar_t *link : kTopLinks) {
         SCOPED_TRACE(testing::Message() << link);
-        EXPECT_EQ(novra_fdelete_1(label(), under(link, L"marker.txt").c_str()), EFI_SUCCESS);
-        EXPECT_EQ(novra_fdelete_1(label(), under(link, L"dir").c_str()), EFI_SUCCESS);
-        EXPECT_EQ(novra_fdelete_1(label(), under(link, L"dir/inner.txt").c_str()), EFI_SUCCESS);
-        EXPECT_EQ(novra_fdelete_with_filter(label(), under(link, L"dir").c_str(), L""), EFI_ABORTED)
-            << "what a failed removal gives";
+        // Refused: what the path names stays, which is a failed removal.
+        EXPECT_EQ(novra_fdelete_1(label(), under(link, L"marker.txt").c_str()), EFI_ABORTED);
+        EXPECT_EQ(novra_fdelete_1(label(), under(link, L"dir").c_str()), EFI_ABORTED);
+        EXPECT_EQ(novra_fdelete_1(label(), under(link, L"dir/inner.txt").c_str()), EFI_ABORTED);
+        EXPECT_EQ(novra_fdelete_with_filter(label(), under(link, L"dir").c_str(), L""),
+                  EFI_ABORTED);
         expect_outside_untouched();
     }
     for (const wchar_t *link : kDirectoryLinks) {
-        EXPECT_EQ(novra_fdelete_1(label(), under(link, L"inner.txt").c_str()), EFI_SUCCESS);
+        EXPECT_EQ(novra_fdelete_1(label(), under(link, L"inner.txt").c_str()), EFI_ABORTED);
         EXPECT_EQ(novra_fdelete_with_filter(label(), (std::wstring(link) + L"/").c_str(), L""),
                   EFI_ABORTED);
     }
@@ -177,7 +178,7 @@ TEST_P(ConfinementTest, absolute_links_and_link_loops_are_refused_even_inside) {
 }
 
 TEST_P(ConfinementTest, empty_path_empties_the_partition_and_keeps_its_root) {
-    for (const wchar_t *path : {L"", L"/", L"///"}) {
+    for (const wchar_t *path : {L"", L"/", L"///", L"."}) {
         SCOPED_TRACE(testing::Message() << "\"" << path << "\"");
         make_directories(content("tree/below"));
         write_file(content("tree/below/leaf"), "x");
@@ -198,9 +199,12 @@ TEST_P(ConfinementTest, empty_path_empties_the_partition_and_keeps_its_root) {
     EXPECT_EQ(novra_fdelete_with_filter(label(), L"/", L"log"), EFI_SUCCESS);
     EXPECT_FALSE(path_exists(content("log1")));
     EXPECT_TRUE(path_exists(content("keep")));
-    EXPECT_EQ(novra_fdelete_1(label(), L"."), EFI_SUCCESS);
-    EXPECT_FALSE(path_exists(content("keep")));
-    EXPECT_TRUE(path_exists(content()));
+    for (const wchar_t *path : {L".", L"./", L"/./."}) {
+        write_file(content("keep"), "x");
+        EXPECT_EQ(novra_fdelete_1(label(), path), EFI_SUCCESS) << path;
+        EXPECT_FALSE(path_exists(content("keep")));
+        EXPECT_TRUE(path_exists(content()));
+    }
 }
 
 TEST_P(ConfinementTest, listing_shows_no_link_as_a_directory) {
@@ -233,8 +237,11 @@ TEST_F(PartitionTest, root_that_names_no_directory_resolves_nothing) {
         EXPECT_EQ(novra_fopen_1(kMounted.label, L"inner.txt", "w", &stream), EFI_NOT_FOUND);
         EXPECT_EQ(novra_fopen_1(kMounted.label, L"created", "w", &stream), EFI_NOT_FOUND);
         EXPECT_EQ(novra_mkdir_1(kMounted.label, L"newdir"), nullptr);
+        // The full path is formed only from an absolute root.
         EXPECT_EQ(capture_stderr([] { EXPECT_EQ(novra_open_dir_1(kMounted.label, L""), nullptr); }),
-                  "");
+                  root[0] == '/'
+                      ? "novra_open_dir_1: opendir returned null for = " + std::string(root) + "/\n"
+                      : "");
         DirListNode *list = nullptr;
         EXPECT_EQ(novra_GetDirList_1(kMounted.label, &list),
                   root[0] == '/' ? EFI_NOT_FOUND : EFI_ABORTED);

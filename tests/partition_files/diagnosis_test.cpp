@@ -49,13 +49,14 @@ TEST_F(PartitionTest, file_operations_say_why_they_refuse) {
          [&] { return novra_close_dir_1(label, no_dir); }, EFI_INVALID_PARAMETER},
         {"novra_GetDirList_1: novra_GetDirList_1: refused: listOut is null\n",
          [&] { return novra_GetDirList_1(label, nullptr); }, EFI_INVALID_PARAMETER},
-        {"novra_fdelete_1: novra_fdelete_1: NVX025: did not remove never: it does not exist\n",
+        {"novra_fdelete_1: novra_fdelete_1: NVX025: found nothing to remove at never: it does "
+         "not exist\n",
          [&] { return novra_fdelete_1(label, L"never"); }, EFI_SUCCESS},
-        {"novra_fdelete_1: novra_fdelete_1: NVX025: did not remove out/x: it leads outside the "
-         "partition (an absolute link, or one that climbs out)\n",
-         [&] { return novra_fdelete_1(label, L"out/x"); }, EFI_SUCCESS},
-        {"novra_fdelete_1: novra_fdelete_1: NVX025: did not remove plain/x: a component on its "
-         "way is not a directory\n",
+        {"novra_fdelete_1: novra_fdelete_1: NVX025: did not remove all of out/x: it leads "
+         "outside the partition (an absolute link, or one that climbs out)\n",
+         [&] { return novra_fdelete_1(label, L"out/x"); }, EFI_ABORTED},
+        {"novra_fdelete_1: novra_fdelete_1: NVX025: found nothing to remove at plain/x: a "
+         "component on its way is not a directory\n",
          [&] { return novra_fdelete_1(label, L"plain/x"); }, EFI_SUCCESS},
         {"novra_fdelete_with_filter: novra_fdelete_with_filter: refused: filter is null\n",
          [&] { return novra_fdelete_with_filter(label, L"x", nullptr); }, EFI_INVALID_PARAMETER},

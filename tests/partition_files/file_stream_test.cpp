@@ -5,6 +5,10 @@
 #include "partition_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tbx::test {
 namespace {
@@ -102,7 +106,7 @@ TEST_P(FileStreamTest, modes_open_as_the_standard_stream_open_does) {
         {L"new.txt", "a+e", EFI_SUCCESS},
         {L"missing.txt", "r", EFI_NOT_FOUND},
         {L"inside.txt/", "r", EFI_NOT_FOUND},
-        {L"", "r", EFI_SUCCESS},
+        {L"", "r", EFI_NOT_FOUND},
         {L"", "w", EFI_NOT_FOUND},
     };
     for (const Case &c : cases) {
@@ -132,6 +136,63 @@ TEST_P(FileStreamTest, no_memory_gives_the_partition_back) {
                               });
     ASSERT_EQ(result, EFI_SUCCESS);
     EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+}
+
+// What another program left in a partition never makes an open wait, and
+// a refusal gives the partition back: the next holder gets it at once.
+TEST_P(FileStreamTest, a_fifo_is_refused_without_waiting) {
+    ASSERT_EQ(mkfifo(content("pipe").c_str(), 0666), 0);
+    make_symlink("pipe", content("to_pipe"));
+    for (const wchar_t *path : {L"pipe", L"to_pipe"}) {
+        for (const char *mode : {"r", "w", "a+", "r+"}) {
+            SCOPED_TRACE(testing::Message() << path << " " << mode);
+            FILE *stream = nullptr;
+            EXPECT_EQ(novra_fopen_1(label(), path, mode, &stream), EFI_NOT_FOUND);
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(partitions_held(), 0u);
+        }
+    }
+    EXPECT_EQ(logged_count("cannot open pipe: it is not a regular file"), 4u);
+    EXPECT_EQ(novra_open_dir_1(label(), L"pipe"), nullptr);
+    DirListNode *list = nullptr;
+    EXPECT_EQ(novra_GetDirList_1(label(), &list), EFI_SUCCESS);
+    while (list != nullptr) {
+        DirListNode *next = list->next;
+        std::free(list->name);
+        std::free(list);
+        list = next;
+    }
+    EXPECT_EQ(retry_pauses(), 0u) << "no holder was waited for";
+}
+
+// On a full disk the close cannot write what the stream buffered: the
+// caller learns it, and the partition is given back all the same.
+using FullPartition = PartitionTest;
+
+TEST_F(FullPartition, a_close_that_cannot_write_out_fails) {
+    const auto content = [](const char *name) { return kGranted.content + "/" + name; };
+    const wchar_t *label = kGranted.label;
+    const ScopedMount tiny(kGranted.content, "tmpfs", "size=4k");
+    write_file(content("kept.txt"), "kept");
+    {
+        const int filler = open(content("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+    }
+    FILE *stream = nullptr;
+    ASSERT_EQ(novra_fopen_1(label, L"lost.txt", "w", &stream), EFI_SUCCESS);
+    EXPECT_EQ(std::fputs("123456789", stream), 1) << "buffered, not yet written";
+    EXPECT_EQ(novra_fclose_1(label, stream, &g_reserved), EFI_DEVICE_ERROR);
+    EXPECT_EQ(partitions_held(), 0u);
+    EXPECT_EQ(logged_count("the stream's close failed, what it still held is not written: "
+                           "No space left on device"),
+              1u);
+    ASSERT_EQ(novra_fopen_1(label, L"kept.txt", "r", &stream), EFI_SUCCESS)
+        << "the partition can be had again";
+    EXPECT_EQ(novra_fclose_1(label, stream, &g_reserved), EFI_SUCCESS);
 }
 
 TEST(StreamSize, null_stream_has_size_0) {

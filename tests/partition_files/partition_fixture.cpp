@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tbx::test {
@@ -77,6 +80,46 @@ void expect_outside_untouched() {
     closedir(outside);
     EXPECT_THAT(names, testing::UnorderedElementsAre(".", "..", "marker.txt", "dir"))
         << "nothing was made outside the partitions";
+}
+
+ScopedMount::ScopedMount(const std::string &source, const std::string &target) : target_(target) {
+    EXPECT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target;
+}
+
+ScopedMount::ScopedMount(const std::string &target, const char *type, const char *options)
+    : target_(target) {
+    EXPECT_EQ(mount(type, target.c_str(), type, 0, options), 0) << target;
+}
+
+ScopedMount::~ScopedMount() {
+    umount2(target_.c_str(), MNT_DETACH);
+}
+
+std::string as_another_user(int &status, const std::function<int()> &body) {
+    constexpr uid_t kUser = 1001;
+    const group *novra = getgrnam("novra");
+    if (geteuid() != 0 || novra == nullptr) {
+        return "needs root and the group novra";
+    }
+    const gid_t gid = novra->gr_gid;
+    (void)partitions_held(); // the shared table and semaphore, made as root
+    if (chown("/mmc1", 0, gid) != 0 || chmod("/mmc1", 0770) != 0) {
+        return "/mmc1 cannot be given to the group novra";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool became = setgroups(1, &gid) == 0 && setresgid(gid, gid, gid) == 0 &&
+                            setresuid(kUser, kUser, kUser) == 0;
+        _exit(became ? body() : 125);
+    }
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 125) {
+        return "other user ids do not exist here (a user namespace mapping one id)";
+    }
+    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return "";
 }
 
 void PartitionTest::SetUp() {

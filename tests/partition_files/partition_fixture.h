@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,25 @@ std::size_t logged_count(const std::string &text);
 // Makes a directory and its parents.
 void make_directories(const std::string &path);
 void make_symlink(const std::string &target, const std::string &link);
+
+// A mount for one scope, detached at its end: a bind mount of source on
+// target, or a file system of type with its options.
+class ScopedMount {
+  public:
+    ScopedMount(const std::string &source, const std::string &target);
+    ScopedMount(const std::string &target, const char *type, const char *options);
+    ~ScopedMount();
+    ScopedMount(const ScopedMount &) = delete;
+    ScopedMount &operator=(const ScopedMount &) = delete;
+
+  private:
+    std::string target_;
+};
+
+// Runs body in a child process as the user 1001 in the group "novra",
+// with /mmc1 open to that group; body's result is the child's exit
+// status. Why it cannot run here, or "" once it ran.
+std::string as_another_user(int &status, const std::function<int()> &body);
 
 class PartitionTest : public ::testing::Test {
   protected:

@@ -12,30 +12,16 @@ namespace {
 
 using RemovalTest = PartitionKindTest;
 
-// A bind mount for one scope: what it covers cannot be removed (EBUSY),
-// which stops removals even for root.
-class BindMount {
-  public:
-    BindMount(const std::string &source, const std::string &target) : target_(target) {
-        EXPECT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target;
-    }
-    ~BindMount() { umount2(target_.c_str(), MNT_DETACH); }
-    BindMount(const BindMount &) = delete;
-    BindMount &operator=(const BindMount &) = delete;
-
-  private:
-    std::string target_;
-};
-
 TEST_P(RemovalTest, delete_removes_a_file_or_a_whole_tree) {
     write_file(content("file.txt"), "x");
     make_directories(content("tree/a/b"));
     write_file(content("tree/a/b/leaf"), "x");
     write_file(content("tree/top"), "x");
 
+    EXPECT_EQ(novra_fdelete_1(label(), L"file.txt/x"), EFI_SUCCESS) << "nothing there";
     EXPECT_EQ(novra_fdelete_1(label(), L"file.txt"), EFI_SUCCESS);
     EXPECT_EQ(novra_fdelete_1(label(), L"tree"), EFI_SUCCESS);
-    EXPECT_EQ(novra_fdelete_1(label(), L"never/was"), EFI_SUCCESS) << "failures are not reported";
+    EXPECT_EQ(novra_fdelete_1(label(), L"never/was"), EFI_SUCCESS) << "nothing there";
     EXPECT_FALSE(path_exists(content("file.txt")));
     EXPECT_FALSE(path_exists(content("tree")));
     EXPECT_TRUE(path_exists(content()));
@@ -72,9 +58,39 @@ TEST_P(RemovalTest, filtered_delete_reports_a_failed_removal) {
     make_directories(content("dir"));
     write_file(content("dir/log_busy"), "x");
     write_file(content("dir/log_other"), "x");
-    BindMount busy(content("dir/log_busy"), content("dir/log_busy"));
+    ScopedMount busy(content("dir/log_busy"), content("dir/log_busy"));
     EXPECT_EQ(novra_fdelete_with_filter(label(), L"dir", L"log_busy"), EFI_ABORTED);
     EXPECT_TRUE(path_exists(content("dir/log_other")));
+}
+
+TEST_P(RemovalTest, delete_reports_what_stays) {
+    make_directories(content("dir/sub"));
+    write_file(content("dir/sub/busy"), "x");
+    const ScopedMount busy(content("dir/sub/busy"), content("dir/sub/busy"));
+    EXPECT_EQ(novra_fdelete_1(label(), L"dir"), EFI_ABORTED);
+    EXPECT_EQ(novra_fdelete_1(label(), L"dir/sub/busy"), EFI_ABORTED);
+    EXPECT_TRUE(path_exists(content("dir/sub/busy")));
+    EXPECT_EQ(logged_count(": did not remove all of dir/sub/busy: Device or resource busy"), 1u);
+}
+
+// A file system mounted inside a partition is left with all it holds, at
+// any depth and for every kind of removal.
+TEST_P(RemovalTest, removals_stay_on_the_partitions_file_system) {
+    make_directories(content("deep/mnt"));
+    make_directories(content("mnt"));
+    const ScopedMount top(kOutside, content("mnt"));
+    const ScopedMount deep(kOutside, content("deep/mnt"));
+    EXPECT_EQ(novra_fdelete_1(label(), L"mnt"), EFI_ABORTED);
+    EXPECT_EQ(novra_fdelete_1(label(), L"mnt/"), EFI_ABORTED);
+    EXPECT_EQ(novra_fdelete_with_filter(label(), L"mnt", L""), EFI_ABORTED);
+    EXPECT_EQ(novra_fdelete_with_filter(label(), L"", L""), EFI_ABORTED);
+    EXPECT_EQ(novra_fdelete_1(label(), L""), EFI_ABORTED);
+    expect_outside_untouched();
+    EXPECT_TRUE(path_exists(content("deep/mnt/marker.txt")));
+    const ScopedMount tmpfs(content("deep/mnt"), "tmpfs", "size=64k");
+    write_file(content("deep/mnt/other"), "x");
+    EXPECT_EQ(novra_fdelete_1(label(), L"deep"), EFI_ABORTED) << "another device";
+    EXPECT_TRUE(path_exists(content("deep/mnt/other")));
 }
 
 TEST_P(RemovalTest, links_are_removed_themselves_never_followed) {
@@ -91,7 +107,7 @@ TEST_P(RemovalTest, links_are_removed_themselves_never_followed) {
     make_symlink(kOutside, content("tree/again"));
     EXPECT_EQ(novra_fdelete_1(label(), L"tree"), EFI_SUCCESS);
     EXPECT_FALSE(path_exists(content("tree")));
-    EXPECT_EQ(novra_fdelete_1(label(), L"top_link/"), EFI_SUCCESS);
+    EXPECT_EQ(novra_fdelete_1(label(), L"top_link/"), EFI_ABORTED) << "it leads out: refused";
     expect_outside_untouched();
     EXPECT_EQ(novra_fdelete_with_filter(label(), L"top_link", L""), EFI_SUCCESS);
     EXPECT_FALSE(path_exists(content("top_link"))) << "a starting link is unlinked";
@@ -99,6 +115,27 @@ TEST_P(RemovalTest, links_are_removed_themselves_never_followed) {
 }
 
 TBX_FOR_BOTH_PARTITION_KINDS(RemovalTest);
+
+using RemovalByAnotherUser = PartitionTest;
+
+TEST_F(RemovalByAnotherUser, what_the_user_may_not_remove_stays_and_is_reported) {
+    make_directories(kGranted.content + "/locked/below");
+    write_file(kGranted.content + "/locked/below/file", "x");
+    write_file(kGranted.content + "/locked/file", "x");
+    int status = -1;
+    const std::string missing = as_another_user(status, [] {
+        const bool held = novra_fdelete_1(L"NVX025", L"locked/file") == EFI_ABORTED &&
+                          novra_fdelete_1(L"NVX025", L"locked") == EFI_ABORTED &&
+                          novra_fdelete_1(L"NVX025", L"locked/never") == EFI_SUCCESS;
+        return held ? 0 : 1;
+    });
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(path_exists(kGranted.content + "/locked/file"));
+    EXPECT_TRUE(path_exists(kGranted.content + "/locked/below/file"));
+}
 
 // The exported removal helpers on plain paths.
 TEST(RemoveForce, removes_files_and_trees_and_refuses_empty_paths) {
@@ -118,11 +155,24 @@ TEST(RemoveForce, failing_step_stops_the_walk) {
     make_directories("/tmp/rf/keep/busy");
     write_file("/tmp/rf/keep/busy.txt", "x");
     {
-        BindMount busy("/tmp/rf/keep/busy.txt", "/tmp/rf/keep/busy.txt");
+        ScopedMount busy("/tmp/rf/keep/busy.txt", "/tmp/rf/keep/busy.txt");
         EXPECT_EQ(remove_force("/tmp/rf/keep"), -1);
     }
     EXPECT_TRUE(path_exists("/tmp/rf/keep"));
     EXPECT_TRUE(path_exists("/tmp/rf/keep/busy.txt"));
+}
+
+TEST(RemoveForce, stays_on_the_file_system_it_starts_on) {
+    make_directories("/tmp/rf/tree/mnt");
+    make_directories("/tmp/rf/elsewhere");
+    write_file("/tmp/rf/elsewhere/kept", "x");
+    {
+        const ScopedMount other("/tmp/rf/elsewhere", "/tmp/rf/tree/mnt");
+        EXPECT_EQ(remove_force("/tmp/rf/tree"), -1);
+        EXPECT_EQ(remove_force_with_filter("/tmp/rf/tree", ""), -1);
+    }
+    EXPECT_TRUE(path_exists("/tmp/rf/elsewhere/kept"));
+    EXPECT_EQ(remove_force("/tmp/rf/tree"), 0);
 }
 
 TEST(RemoveForce, entries_whose_path_would_pass_4096_bytes_stay) {
