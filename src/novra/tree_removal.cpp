@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tbx::novra {
@@ -41,22 +40,29 @@ int32_t remove_start(const char *path, const char *filter) noexcept {
 } // namespace
 
 bool MountIdentity::read(int fd) noexcept {
-    struct statx status {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0) {
-        device = makedev(status.stx_dev_major, status.stx_dev_minor);
-        has_mount = (status.stx_mask & STATX_MNT_ID) != 0;
-        mount = has_mount ? status.stx_mnt_id : 0;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return false;
+    }
+    device = status.st_dev;
+    // The mount, from a file handle (any kernel, on the file systems that
+    // make them) or from statx (Linux 5.8 and later); without either, the
+    // device alone.
+    struct {
+        file_handle header;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } handle{};
+    handle.header.handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    if (name_to_handle_at(fd, "", &handle.header, &mount_id, AT_EMPTY_PATH) == 0) {
+        has_mount = true;
+        mount = static_cast<uint64_t>(mount_id);
         return true;
     }
-    if (errno != ENOSYS) {
-        return false;
-    }
-    struct stat old_status {}; // a kernel before statx: the device alone
-    if (fstat(fd, &old_status) != 0) {
-        return false;
-    }
-    device = old_status.st_dev;
-    has_mount = false;
+    struct statx extended {};
+    has_mount = statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+                (extended.stx_mask & STATX_MNT_ID) != 0;
+    mount = has_mount ? extended.stx_mnt_id : 0;
     return true;
 }
 
