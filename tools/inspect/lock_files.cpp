@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -35,19 +35,25 @@ struct FlockOwner {
 
 std::vector<FlockOwner> read_flock_owners() {
     std::vector<FlockOwner> owners;
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
+    std::FILE *locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return owners;
+    }
+    char *line = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&line, &capacity, locks) != -1) {
         char kind[16];
         FlockOwner owner{};
         int pid = 0;
-        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &owner.major,
+        if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &owner.major,
                         &owner.minor, &owner.inode) == 5 &&
             std::strcmp(kind, "FLOCK") == 0 && pid > 0) {
             owner.pid = pid;
             owners.push_back(owner);
         }
     }
+    std::free(line);
+    std::fclose(locks);
     return owners;
 }
 
