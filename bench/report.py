@@ -374,6 +374,48 @@ def scale_table(results, scale):
     return lines
 
 
+def read_sizes(path):
+    """{(target, file): (bytes, limit)} from scripts/size-check's lines
+    "target file bytes limit" (limit 0: none)."""
+    sizes = {}
+    if path.exists():
+        for line in path.read_text(errors="replace").splitlines():
+            parts = line.split()
+            if len(parts) == 4 and parts[2].isdigit() and parts[3].isdigit():
+                sizes[(parts[0], parts[1])] = (int(parts[2]), int(parts[3]))
+    return sizes
+
+
+SIZE_FILES = ("libtamblirox.so.1", "tamblirox-inspect")
+SIZE_TARGETS = ("x86-64", "armhf")
+
+
+def size_table(sizes):
+    """The stripped sizes of the Release build, with the limits on the
+    controller: a size is no timing, so there is no baseline."""
+    if not sizes:
+        return ["Stripped sizes: pending (scripts/size-check did not run)."]
+    header = ["File (Release, installed with `--strip`)", "Target"]
+    header += [f"{target}" for target in SIZE_TARGETS] + ["Met"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for file in SIZE_FILES:
+        limits = [sizes[(t, file)][1] for t in SIZE_TARGETS if sizes.get((t, file), (0, 0))[1]]
+        limit = limits[0] if limits else 0
+        cells = [f"`{file}`", f"<= {limit // 1024} KiB on armhf" if limit else "-"]
+        met = []
+        for target in SIZE_TARGETS:
+            entry = sizes.get((target, file))
+            if entry is None:
+                cells.append("pending")
+                continue
+            cells.append(f"{entry[0] / 1024:.1f} KiB")
+            if entry[1]:
+                met.append(entry[0] <= entry[1])
+        cells.append(("yes" if all(met) else "no") if met else "")
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
+
+
 def run_line(info):
     if not info:
         return "Run details unknown (no run.txt)."
@@ -388,8 +430,9 @@ def run_line(info):
     return "; ".join(parts) + "."
 
 
-def report(results, info, problems, charts, chart_prefix):
-    out = [run_line(info), "", *ratio_table(results), "", session_line(results)]
+def report(results, info, sizes, problems, charts, chart_prefix):
+    out = [run_line(info), "", *ratio_table(results), "", *size_table(sizes), "",
+           session_line(results)]
     out += log_lines(results)
     for scale in SCALES:
         out += ["", f"**{scale.title}**", "", *scale_table(results, scale)]
@@ -477,15 +520,16 @@ def main():
     results = {mode: load_mode(directory / mode) for mode in MODES}
     info = read_key_values(directory / "run.txt")
     problems = read_program_outcomes(directory / "programs.txt")
+    sizes = read_sizes(directory / "sizes.txt")
     charts = draw_charts(results, args.charts) if args.charts else set()
     prefix = os.path.relpath(args.charts or ".", directory) + "/"
-    print(report(results, info, problems, charts, prefix), end="")
+    print(report(results, info, sizes, problems, charts, prefix), end="")
     if args.docs:
         docs = pathlib.Path(args.docs)
         chart_dir = pathlib.Path(args.docs_charts or docs.with_suffix(""))
         drawn = draw_charts(results, chart_dir)
         prefix = os.path.relpath(chart_dir, docs.parent) + "/"
-        fill_docs(docs, report(results, info, problems, drawn, prefix))
+        fill_docs(docs, report(results, info, sizes, problems, drawn, prefix))
 
 
 if __name__ == "__main__":
