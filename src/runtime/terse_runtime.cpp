@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr std::size_t kMessageSize = 160; // longer messages are cut
+
 // What a replaced __throw_* function throws: a std::exception whose what()
 // is the runtime's message.
 class RuntimeFailure : public std::exception {
@@ -28,13 +30,10 @@ class RuntimeFailure : public std::exception {
     explicit RuntimeFailure(const char *message) noexcept {
         std::snprintf(message_, sizeof message_, "%s", message);
     }
-    RuntimeFailure(const char *format, std::va_list arguments) noexcept {
-        std::vsnprintf(message_, sizeof message_, format, arguments);
-    }
     const char *what() const noexcept override { return message_; }
 
   private:
-    char message_[160]{};
+    char message_[kMessageSize]{};
 };
 
 void write_text(const char *text) noexcept {
@@ -79,10 +78,13 @@ void write_text(const char *text) noexcept {
 
 } // namespace
 
+// The names below are the runtime's own, which is why they are reserved:
+// defining them is the point.
+// NOLINTBEGIN(cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp,cert-dcl50-cpp)
+
 // The runtime's handler variable, which std::terminate calls: defined here,
 // it keeps the runtime's own definition (and its demangler) out of the link.
 namespace __cxxabiv1 {
-// NOLINTNEXTLINE(cert-err58-cpp): a constant initialisation, nothing can throw
 std::terminate_handler __terminate_handler = terse_terminate;
 } // namespace __cxxabiv1
 
@@ -121,11 +123,12 @@ void __throw_out_of_range(const char *message) {
     throw RuntimeFailure(message);
 }
 void __throw_out_of_range_fmt(const char *format, ...) {
+    char message[kMessageSize];
     std::va_list arguments;
     va_start(arguments, format);
-    const RuntimeFailure failure(format, arguments);
+    std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    throw failure;
+    throw RuntimeFailure(message);
 }
 void __throw_runtime_error(const char *message) {
     throw RuntimeFailure(message);
@@ -146,3 +149,4 @@ void __throw_system_error(int error) {
 }
 
 } // namespace std
+// NOLINTEND(cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp,cert-dcl50-cpp)
