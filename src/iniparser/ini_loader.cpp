@@ -159,10 +159,7 @@ Outcome Loader::store(const char *key, const char *value) noexcept {
     return index_.store(key, value) ? Outcome::kDone : Outcome::kOutOfMemory;
 }
 
-} // namespace
-
-dictionary *load_ini(const char *path, LoadNotes *notes) noexcept {
-    LineReader reader(path);
+dictionary *load_lines(const char *path, LineReader &reader, LoadNotes *notes) noexcept {
     if (!reader.valid()) {
         std::fprintf(stderr, "iniparser: cannot open %s\n", path);
         return nullptr;
@@ -176,6 +173,18 @@ dictionary *load_ini(const char *path, LoadNotes *notes) noexcept {
     LoadNotes unused;
     Loader loader(path, d, notes != nullptr ? *notes : unused);
     return loader.run(scanner);
+}
+
+} // namespace
+
+dictionary *load_ini(const char *path, LoadNotes *notes) noexcept {
+    LineReader reader(path);
+    return load_lines(path, reader, notes);
+}
+
+dictionary *load_ini_text(const char *path, std::string_view text, LoadNotes *notes) noexcept {
+    LineReader reader(text);
+    return load_lines(path, reader, notes);
 }
 
 } // namespace tbx::config

@@ -4,6 +4,8 @@
 
 #include "tamblirox.h"
 
+#include <string_view>
+
 namespace tbx::config {
 
 // What a load wrote on the standard error stream besides its result.
@@ -17,5 +19,10 @@ struct LoadNotes {
 // writes messages only for syntax errors that a later stored line forgave;
 // notes, when given, counts them.
 dictionary *load_ini(const char *path, LoadNotes *notes = nullptr) noexcept;
+
+// The dictionary of text, loaded as the file at path that holds exactly
+// those bytes would be, with the same messages.
+dictionary *load_ini_text(const char *path, std::string_view text,
+                          LoadNotes *notes = nullptr) noexcept;
 
 } // namespace tbx::config

@@ -1,9 +1,12 @@
-// Loading the GUID map file, and reusing the last load. A load depends only
-// on the file's bytes and on which bytes the locale takes for white space:
-// while both are as they were for the last load, and that load wrote no
-// message, loading again would build an equal dictionary and write
-// nothing, so the last one is handed out instead. The bytes are read whole
-// on every call, which costs a small part of a load.
+// Loading the GUID map file, and reusing the last load. The file's bytes
+// are read whole once per call, and the load is parsed from those very
+// bytes, never from a second read. A load depends only on the bytes and on
+// which bytes the locale takes for white space: while both are as they were
+// for the last load, and that load wrote no message, loading again would
+// build an equal dictionary and write nothing, so the last one is handed
+// out instead. No stat field ever stands in for the bytes, so a file
+// rewritten in place within one timestamp tick is never mistaken for the
+// file it was. Reading costs a small part of a load.
 #include "map_file.h"
 
 #include "ini_loader.h"
@@ -37,21 +40,6 @@ struct Source {
     bool operator==(const Source &) const = default;
 };
 
-// Which file the bytes came from, and whether it was written meanwhile.
-struct FileVersion {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    long modified_s, modified_ns, changed_s, changed_ns;
-
-    bool operator==(const FileVersion &) const = default;
-};
-
-struct Snapshot {
-    Source source;
-    FileVersion version;
-};
-
 struct FreeDictionary {
     void operator()(const dictionary *entries) const noexcept {
         quor_iniparser_freedict(const_cast<dictionary *>(entries));
@@ -83,20 +71,21 @@ std::bitset<256> white_space_bytes() noexcept {
 }
 
 // The file's bytes now, or nullopt when they cannot be had (the file is
-// then loaded as always). Throws std::bad_alloc.
-std::optional<Snapshot> take_snapshot() {
-    const UniqueFd file(::open(kGuidMapPath, O_RDONLY | O_CLOEXEC));
+// then loaded by path as always: the reader tells what is wrong with it).
+// Only a regular file is read here: a FIFO or a device is opened without
+// waiting and left unread, since reading it takes what another reader would
+// get. Throws std::bad_alloc.
+std::optional<Source> read_source() {
+    const UniqueFd file(::open(kGuidMapPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size >= kLargestReusedFile) {
         return std::nullopt;
     }
-    Snapshot snapshot{{std::string(), white_space_bytes()},
-                      {status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
-                       status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec}};
+    Source source{std::string(), white_space_bytes()};
     // Room for one byte more than the file holds: a read of a regular file
     // that fills less than asked has met its end.
-    std::string &bytes = snapshot.source.bytes;
+    std::string &bytes = source.bytes;
     bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
     std::size_t length = 0;
     for (;;) {
@@ -111,23 +100,28 @@ std::optional<Snapshot> take_snapshot() {
         if (length < bytes.size()) {
             break;
         }
+        if (bytes.size() >= kLargestReusedFile) {
+            return std::nullopt; // it grew past what is kept
+        }
         bytes.resize(bytes.size() * 2); // it grew since fstat
     }
     bytes.resize(length);
-    return snapshot;
+    return source;
 }
 
-std::optional<Snapshot> snapshot_or_none() noexcept {
+std::optional<Source> source_or_none() noexcept {
     try {
-        return take_snapshot();
+        return read_source();
     } catch (const std::bad_alloc &) {
         return std::nullopt;
     }
 }
 
-Load load_file() noexcept {
+// The load of source's bytes, or of the file by path without them.
+Load load_file(const Source *source) noexcept {
     LoadNotes notes;
-    dictionary *loaded = load_ini(kGuidMapPath, &notes);
+    dictionary *loaded = source != nullptr ? load_ini_text(kGuidMapPath, source->bytes, &notes)
+                                           : load_ini(kGuidMapPath, &notes);
     Load load;
     if (loaded != nullptr) {
         try {
@@ -152,20 +146,15 @@ std::shared_ptr<const dictionary> reuse(const Source &source) noexcept {
     return last != nullptr && last->source == source ? last->entries : nullptr;
 }
 
-// Keeps the load for reuse when it was made from the bytes of before:
-// loaded quietly, and the file still the same after the load. Otherwise
-// forgets the last load, which no longer matches the file.
-void remember(Snapshot &before, const Load &load) noexcept {
+// Keeps a quiet load of source for reuse; otherwise forgets the last load,
+// which no longer matches the file.
+void remember(Source *source, const Load &load) noexcept {
     std::shared_ptr<const Reusable> next;
-    if (load.entries != nullptr && load.quiet) {
-        const std::optional<Snapshot> after = snapshot_or_none();
-        if (after && after->source == before.source && after->version == before.version) {
-            try {
-                next = std::make_shared<const Reusable>(
-                    Reusable{std::move(before.source), load.entries});
-            } catch (const std::bad_alloc &) {
-                // Not kept: the next call loads the file again.
-            }
+    if (source != nullptr && load.entries != nullptr && load.quiet) {
+        try {
+            next = std::make_shared<const Reusable>(Reusable{std::move(*source), load.entries});
+        } catch (const std::bad_alloc &) {
+            // Not kept: the next call loads the file again.
         }
     }
     std::lock_guard lock(g_last_mutex);
@@ -175,16 +164,15 @@ void remember(Snapshot &before, const Load &load) noexcept {
 } // namespace
 
 std::shared_ptr<const dictionary> load_map_file() noexcept {
-    std::optional<Snapshot> before = snapshot_or_none();
-    if (before) {
-        if (std::shared_ptr<const dictionary> reused = reuse(before->source)) {
+    std::optional<Source> source = source_or_none();
+    if (source) {
+        if (std::shared_ptr<const dictionary> reused = reuse(*source)) {
             return reused;
         }
     }
-    Load load = load_file();
-    if (before) {
-        remember(*before, load);
-    }
+    Source *read = source ? &*source : nullptr;
+    Load load = load_file(read);
+    remember(read, load);
     return std::move(load.entries);
 }
 

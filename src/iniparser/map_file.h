@@ -1,8 +1,9 @@
 // The GUID map file "/etc/uefi_guid_map", read by every lookup that misses
 // the database, every refresh, every passthrough command and every
 // configuration variable. Each read gives what loading the file at that
-// moment gives, with the same messages; the last load is reused only while
-// the file holds exactly the bytes it was loaded from.
+// moment gives, with the same messages, parsed from the bytes read then;
+// the last load is reused only while the file holds exactly the bytes it
+// was loaded from.
 #pragma once
 
 #include "tamblirox.h"

@@ -6,16 +6,25 @@ namespace tbx::config {
 
 LineReader::LineReader(const char *path) noexcept : file_(std::fopen(path, "re")) {}
 
+// An empty text is at its end at once: fmemopen of older C libraries
+// refuses a size of 0.
+LineReader::LineReader(std::string_view text) noexcept
+    : file_(text.empty() ? nullptr : fmemopen(const_cast<char *>(text.data()), text.size(), "r")),
+      at_end_(text.empty()) {}
+
 LineReader::Result LineReader::read(char *out, std::size_t limit) noexcept {
     // fgets stops after limit characters or a newline and reads no further,
     // so only a read that runs into the end meets it; it gives null exactly
     // when it read nothing (or failed).
-    const bool read_some =
-        !at_end_ && std::fgets(out, static_cast<int>(limit + 1), file_.get()) != nullptr;
+    if (at_end_) {
+        out[0] = '\0';
+        return Result::kEnd;
+    }
+    const bool read_some = std::fgets(out, static_cast<int>(limit + 1), file_.get()) != nullptr;
     if (std::ferror(file_.get()) != 0) {
         return Result::kError;
     }
-    at_end_ = at_end_ || std::feof(file_.get()) != 0;
+    at_end_ = std::feof(file_.get()) != 0;
     if (!read_some) {
         out[0] = '\0';
         return at_end_ ? Result::kEnd : Result::kText;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace tbx::config {
 
@@ -15,8 +16,10 @@ class LineReader {
 
     // Opens path for reading; valid() says whether that worked.
     explicit LineReader(const char *path) noexcept;
+    // Reads text, which outlives the reader, as a file holding those bytes.
+    explicit LineReader(std::string_view text) noexcept;
 
-    [[nodiscard]] bool valid() const noexcept { return file_ != nullptr; }
+    [[nodiscard]] bool valid() const noexcept { return file_ != nullptr || at_end_; }
 
     // Reads at most limit characters into out, which has room for limit + 1,
     // stopping after a newline, and terminates them. kEnd when the file had
