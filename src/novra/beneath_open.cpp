@@ -4,13 +4,13 @@
 #include "novra/beneath_open.h"
 
 #include "novra/component_walk.h"
+#include "novra/openat2_call.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,13 +32,13 @@ int with_large_file(int flags) {
 std::atomic<bool> g_kernel_lacks_openat2{false};
 
 long openat2_beneath(int root_fd, const char *relative, int flags, mode_t mode) {
-    open_how how{};
+    OpenHow how{};
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) != 0 ? mode : 0; // openat2 refuses a mode it would not use
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = kResolveBeneath | kResolveNoMagicLinks;
     long fd = -1;
     for (int attempt = 0; attempt < kRaceAttempts; ++attempt) {
-        fd = syscall(SYS_openat2, root_fd, relative, &how, sizeof how);
+        fd = syscall(kOpenat2Number, root_fd, relative, &how, sizeof how);
         if (fd >= 0 || errno != EAGAIN) {
             break;
         }
