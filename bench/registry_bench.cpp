@@ -1,8 +1,10 @@
 // Protocol lookups: answered from the instance database holding 16, 64,
 // 256 or 1024 protocols (1 thread, and 8 threads at 64) next to the same
 // list kept by hand under a process-private semaphore (and, for reference,
-// a mutex); and a lookup that misses, reads a 64-section map file and loads
-// the protocol's library next to dlopen + dlsym + dlclose of that library.
+// a mutex); a lookup that misses, reads a 64-section map file and loads
+// the protocol's library next to dlopen + dlsym + dlclose of that library;
+// and one instance registered and then released or destroyed while the
+// database holds 10000 others, next to the same with 64 others.
 #include "baseline/plain_registry.h"
 #include "protocol/bench_protocol.h"
 #include "support/bench_support.h"
@@ -37,6 +39,16 @@ std::map<int64_t, std::unique_ptr<tbx::bench::PlainRegistry<tbx::bench::Semaphor
 tbx::bench::PlainRegistry<tbx::bench::MutexLock> g_mutex_list;
 
 void release_nothing() {}
+void release_churned() {}
+
+// The instances that the churn rows keep in the database besides theirs.
+constexpr std::array<int64_t, 2> kChurnSizes = {64, 10000};
+constexpr int64_t kMaxChurnSize = 10000;
+std::vector<GUID> g_background_guids;
+std::vector<int> g_background_instances;
+int64_t g_background_size = 0;
+const GUID kChurnedGuid{0x5c4a0000u, 0x7c02, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+int g_churned_instance;
 
 [[noreturn]] void fail_setup(const char *what, int64_t protocol) {
     std::fprintf(stderr, "benchmark set-up: %s protocol %lld\n", what,
@@ -52,6 +64,34 @@ void make_guids() {
         guid.Data2 = 0x7c01;
         guid.Data4[6] = static_cast<uint8_t>(i >> 8);
         guid.Data4[7] = static_cast<uint8_t>(i);
+    }
+}
+
+// Brings the background instances (one GUID each, one owner group) in the
+// library's database to size.
+void hold_background(int64_t size) {
+    for (; g_background_size < size; ++g_background_size) {
+        if (addProtocolInstanceToDB(&g_background_guids[g_background_size],
+                                    &g_background_instances[g_background_size], release_nothing,
+                                    nullptr) != 0) {
+            fail_setup("cannot register background", g_background_size);
+        }
+    }
+    for (; g_background_size > size; --g_background_size) {
+        if (destroyProtocolInstance(&g_background_instances[g_background_size - 1]) != 0) {
+            fail_setup("cannot remove background", g_background_size - 1);
+        }
+    }
+}
+
+void make_background() {
+    g_background_guids.resize(kMaxChurnSize);
+    g_background_instances.resize(kMaxChurnSize);
+    for (int64_t i = 0; i < kMaxChurnSize; ++i) {
+        GUID &guid = g_background_guids[i];
+        guid = GUID{};
+        guid.Data1 = 0x5b000000u + static_cast<uint32_t>(i);
+        guid.Data2 = 0x7c03;
     }
 }
 
@@ -90,10 +130,16 @@ void hold_protocols(int64_t size) {
 
 // Set-up of a run, before its threads start.
 void hold_protocols_of_run(const benchmark::State &state) {
+    hold_background(0);
     hold_protocols(state.range(0));
 }
 void hold_usual_protocols(const benchmark::State &) {
+    hold_background(0);
     hold_protocols(kUsualProtocols);
+}
+void hold_background_of_run(const benchmark::State &state) {
+    hold_protocols(0);
+    hold_background(state.range(0));
 }
 
 // The protocol library's section comes last, so the search reads them all.
@@ -173,6 +219,40 @@ void lookup_load_baseline(benchmark::State &state) {
     }
 }
 
+// Each iteration registers one instance of its own owner group, takes a
+// reference and gives it back: the release function runs and the record
+// goes.
+void instance_churn_release(benchmark::State &state) {
+    for (auto _ : state) {
+        if (addProtocolInstanceToDB(&kChurnedGuid, &g_churned_instance, release_churned, nullptr) !=
+            0) {
+            state.SkipWithError("cannot register");
+            break;
+        }
+        incrementRefCount(&g_churned_instance);
+        freeProtocolInstance(&g_churned_instance);
+    }
+}
+
+// Each iteration registers one instance and destroys it.
+void instance_churn_destroy(benchmark::State &state) {
+    for (auto _ : state) {
+        if (addProtocolInstanceToDB(&kChurnedGuid, &g_churned_instance, release_churned, nullptr) !=
+            0) {
+            state.SkipWithError("cannot register");
+            break;
+        }
+        destroyProtocolInstance(&g_churned_instance);
+    }
+}
+
+void churn_sizes(benchmark::internal::Benchmark *b) {
+    for (int64_t size : kChurnSizes) {
+        b->Arg(size);
+    }
+    b->ArgName("instances")->Setup(hold_background_of_run);
+}
+
 // Runs of a lookup of hits: the database (and the baseline list) holds
 // state.range(0) protocols.
 benchmark::internal::Benchmark *hit_runs(benchmark::internal::Benchmark *b) {
@@ -205,6 +285,8 @@ BENCHMARK(lookup_load_library)
     ->Setup(hold_usual_protocols)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(lookup_load_baseline)->Name("lookup_load/baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(instance_churn_release)->Name("instance_churn/release")->Apply(churn_sizes);
+BENCHMARK(instance_churn_destroy)->Name("instance_churn/destroy")->Apply(churn_sizes);
 
 } // namespace
 
@@ -212,6 +294,7 @@ int main(int argc, char **argv) {
     tbx::bench::require_sandbox();
     initLinuxEfiLib();
     make_guids();
+    make_background();
     fill_baseline_lists();
     write_map_file();
     return tbx::bench::run_benchmarks(argc, argv);

@@ -51,6 +51,10 @@ def hit(side, protocols, threads=1):
     return f"lookup_hit/{side}/protocols:{protocols}/real_time/threads:{threads}"
 
 
+def churn(what, instances):
+    return f"instance_churn/{what}/instances:{instances}"
+
+
 def processes(kind, count):
     return f"grant_processes/{kind}/processes:{count}/manual_time"
 
@@ -69,6 +73,12 @@ ROWS = [
     Row("lookup miss + load (64-section map file, `dlopen`, INIT), then all given back",
         "`dlopen` + `dlsym` + `dlclose` of the same library",
         "lookup_load/library", "lookup_load/baseline", ("<=", 2.0)),
+    Row("register one instance, take a reference and give it back (release function, record gone), "
+        "10000 other instances", "the same with 64 other instances",
+        churn("release", 10000), churn("release", 64), ("<=", 1.5)),
+    Row("register one instance and destroy it, 10000 other instances",
+        "the same with 64 other instances",
+        churn("destroy", 10000), churn("destroy", 64), ("<=", 1.5)),
     Row("`quor_iniparser_load` of a 64-section map file", "`fgets` + splitting lines by hand",
         "ini_load/library", "ini_load/baseline", ("<=", 3.0)),
     Row("1000 `quor_iniparser_getstring` queries of that file",
