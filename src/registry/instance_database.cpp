@@ -344,17 +344,22 @@ DatabaseOutcome InstanceDatabase::ref_count(void *instance, uint32_t &count) noe
 DatabaseOutcome InstanceDatabase::release(void *instance) noexcept {
     ProtocolReleaseFunction group = nullptr;
     bool group_released = false;
+    // Keeps the release function's library mapped while it runs, whatever
+    // destroys the group's records meanwhile.
+    LibraryPin running;
     const DatabaseOutcome found = with_first_entry(instance, [&](Entry &entry) {
         // No floor: releasing an unreferenced instance wraps its count.
         if (--entry.record.refCount == 0) {
             group = entry.record.releaseFunction;
             group_released = !group_referenced(group);
+            if (group_released) {
+                running = entry.code.share();
+            }
         }
     });
     if (found != DatabaseOutcome::kDone || !group_released) {
         return found;
     }
-    // The group's records, still listed, keep its library mapped meanwhile.
     if (group != nullptr) {
         group();
     }

@@ -256,6 +256,10 @@ LibraryRecord *LibraryPin::get() const noexcept {
     return entry_ != nullptr ? &entry_->record : nullptr;
 }
 
+LibraryPin LibraryPin::share() const noexcept {
+    return entry_ != nullptr ? pin_entry(entry_) : LibraryPin();
+}
+
 void LibraryPin::reset() noexcept {
     if (TableEntry *entry = std::exchange(entry_, nullptr)) {
         unpin(entry);

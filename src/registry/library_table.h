@@ -39,6 +39,9 @@ class LibraryPin {
     LibraryRecord *operator->() const noexcept { return get(); }
     explicit operator bool() const noexcept { return entry_ != nullptr; }
 
+    // Another pin of the same library (none when this one is empty).
+    [[nodiscard]] LibraryPin share() const noexcept;
+
     // Lets go of the library, if pinned.
     void reset() noexcept;
 

@@ -11,6 +11,7 @@
 #include "instance_database.h"
 #include "library_table.h"
 #include "load_gate.h"
+#include "registry_fork.h"
 #include "registry_state.h"
 
 #include <cstdio>
@@ -227,6 +228,7 @@ int32_t look_up_protocol(const GUID &guid, LookupMode mode, uint32_t &count, voi
     if (!registry_initialised()) {
         return -1;
     }
+    report_fork_drops();
     // The gate is waited for only while the database has no instance of the
     // GUID; once it is taken, the database is asked once more, since another
     // thread may have loaded the protocol meanwhile.

@@ -10,10 +10,16 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace tbx::registry {
 namespace {
+
+// What the child dropped, logged by its first lookup: the child's handler
+// itself calls nothing that another thread of the parent may have held.
+std::atomic<int> g_dropped_gates{0};
+std::atomic<int> g_dropped_runs{0};
 
 void prepare() noexcept {
     prepare_table_for_fork();
@@ -29,14 +35,9 @@ void resume_in_parent() noexcept {
 }
 
 void resume_in_child() noexcept {
-    const int gates = LoadGate::resume_in_child();
+    g_dropped_gates.store(LoadGate::resume_in_child(), std::memory_order_relaxed);
     InstanceDatabase::resume_after_fork();
-    const int runs = resume_table_in_child();
-    if (gates > 0 || runs > 0) {
-        TBX_LOG(log::kError, "fork",
-                "dropped %d protocol loads and %d entry points that other threads ran\n", gates,
-                runs);
-    }
+    g_dropped_runs.store(resume_table_in_child(), std::memory_order_relaxed);
 }
 
 } // namespace
@@ -44,6 +45,20 @@ void resume_in_child() noexcept {
 void install_fork_handlers() noexcept {
     static std::once_flag installed;
     std::call_once(installed, [] { pthread_atfork(prepare, resume_in_parent, resume_in_child); });
+}
+
+void report_fork_drops() noexcept {
+    if (g_dropped_gates.load(std::memory_order_relaxed) == 0 &&
+        g_dropped_runs.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    const int gates = g_dropped_gates.exchange(0);
+    const int runs = g_dropped_runs.exchange(0);
+    if (gates > 0 || runs > 0) {
+        TBX_LOG(log::kError, "fork",
+                "dropped %d protocol loads and %d entry points that other threads ran\n", gates,
+                runs);
+    }
 }
 
 } // namespace tbx::registry

@@ -9,4 +9,8 @@ namespace tbx::registry {
 // Installs the fork handlers, once per process.
 void install_fork_handlers() noexcept;
 
+// Writes, once, the debug-log line of what the fork that made this process
+// dropped, if it dropped anything.
+void report_fork_drops() noexcept;
+
 } // namespace tbx::registry

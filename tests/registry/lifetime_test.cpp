@@ -68,6 +68,63 @@ class LifetimeTest : public RegistryTest {
     const std::string failing_path_ = protocol_path(kFailing);
 };
 
+// Lookups, refreshes, releases, commands and unloads of protocols in load,
+// from several threads at once: nothing of a library runs after its close
+// (the sanitizers watch), nothing waits for ever, and everything ends
+// unloaded and closed.
+TEST_F(LifetimeTest, mixed_stress_ends_with_everything_closed) {
+    write_guid_map({section_of(kAlpha), section_of(kFailing), section_of(kTwin)});
+    const GUID twin = test_protocol::guid_of(kTwin);
+    const GUID twin_second = test_protocol::guid_of(kTwin.also_registers);
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 150;
+    const std::string messages = capture_stderr([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round) {
+                    Lookup found;
+                    switch ((round + t) % 6) {
+                    case 0:
+                        look_up(found, alpha_);
+                        break;
+                    case 1:
+                        look_up(found, alpha_, 1);
+                        break;
+                    case 2:
+                        look_up(found, failing_);
+                        break;
+                    case 3:
+                        look_up(found, (round & 1) != 0 ? twin : twin_second);
+                        break;
+                    case 4:
+                        (void)sendCommandByGuid(&alpha_, 1, 2, 3, 4, 5);
+                        break;
+                    default:
+                        (void)unloadLibrary(alpha_path_.c_str(), nullptr);
+                        (void)unloadLibrary(protocol_path(kTwin).c_str(), nullptr);
+                        break;
+                    }
+                    if (found.result == 0) {
+                        for (void *instance : found.found()) {
+                            freeProtocolInstance(instance);
+                        }
+                    }
+                }
+            });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+    });
+    EXPECT_EQ(messages.find("Couldn't wait"), std::string::npos) << messages;
+    reset_registry();
+    for (const auto &variant : {kAlpha, kFailing, kTwin}) {
+        EXPECT_FALSE(library_is_open(protocol_path(variant))) << variant.name;
+    }
+    initLinuxEfiLib();
+}
+
 std::string cannot_wait(const GUID &guid) {
     return "Couldn't wait for protocol " + guid_text(guid) + ": its load waits for this lookup!\n";
 }
