@@ -17,7 +17,9 @@ class Call {
   public:
     explicit Call(qwil_sim_call kind)
         : service_(Service::instance()), lock_(service_.mutex), kind_(kind),
-          scripted_(service_.count_call(kind)) {}
+          scripted_(service_.count_call(kind)) {
+        service_.before_answer(kind, lock_);
+    }
     ~Call() {
         lock_.unlock();
         service_.called.notify_all();

@@ -36,6 +36,28 @@ extern "C" void qwil_sim_fail_calls(qwil_sim_call call, uint32_t first, uint32_t
     }
 }
 
+extern "C" void qwil_sim_hold_calls(qwil_sim_call call) {
+    if (known_call(call)) {
+        with_service([&](Service &service) { service.hold(call, true); });
+    }
+}
+
+extern "C" void qwil_sim_let_go_calls(qwil_sim_call call) {
+    if (known_call(call)) {
+        with_service([&](Service &service) { service.hold(call, false); });
+    }
+}
+
+extern "C" void qwil_sim_fork_in_calls(qwil_sim_call call, uint32_t count) {
+    if (known_call(call)) {
+        with_service([&](Service &service) { service.script_forks(call, count); });
+    }
+}
+
+extern "C" uint32_t qwil_sim_forked_children(void) {
+    return with_service([](Service &service) { return service.forked_children(); });
+}
+
 extern "C" int qwil_sim_last_call(qwil_sim_call call, qwil_sim_record *out) {
     if (!known_call(call) || out == nullptr) {
         return -1;

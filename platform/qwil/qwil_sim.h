@@ -72,6 +72,22 @@ void qwil_sim_reset(void);
  * gives none. count 0 removes the script; QWIL_SIM_ALWAYS fails them all. */
 void qwil_sim_fail_calls(qwil_sim_call call, uint32_t first, uint32_t count, int32_t result);
 
+/* Holding a kind of call: from now on each call of the kind, once counted,
+ * waits (the service free for other calls meanwhile) until the kind is let
+ * go, then answers as it would have. A child made by fork starts with no
+ * kind held. */
+void qwil_sim_hold_calls(qwil_sim_call call);
+void qwil_sim_let_go_calls(qwil_sim_call call);
+
+/* Forking inside a call, as client libraries that run helpers do: the next
+ * count calls of the kind (QWIL_SIM_ALWAYS: all, 0: none) fork once
+ * counted, outside the service's lock; the child ends at once with status
+ * 0 (as a helper that is executed would go its own way), and the call waits
+ * for it, then answers as it would have. Returns how many such children
+ * have been reaped with status 0 since the last reset. */
+void qwil_sim_fork_in_calls(qwil_sim_call call, uint32_t count);
+uint32_t qwil_sim_forked_children(void);
+
 /* The record of a kind of call; 0, or -1 for an unknown kind. */
 int qwil_sim_last_call(qwil_sim_call call, qwil_sim_record *out);
 uint32_t qwil_sim_call_count(qwil_sim_call call);

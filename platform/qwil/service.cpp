@@ -11,8 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <new>
+#include <pthread.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qwil_sim {
 namespace {
@@ -26,6 +30,18 @@ bool make_directory(const std::string &path) {
 // A label the stand-in can keep a directory for.
 bool usable_label(const std::string &label) {
     return !label.empty() && label != "." && label != ".." && label.find('/') == std::string::npos;
+}
+
+// A child forked inside a call: gone at once, as a helper that is executed.
+bool fork_and_reap() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Unmounting moves the content back to its store.
@@ -49,6 +65,7 @@ Service &Service::instance() {
 }
 
 Service::Service() {
+    pthread_atfork(nullptr, nullptr, [] { Service::instance().renew_in_child(); });
     const char *root = std::getenv("QWIL_SIM_ROOT");
     root_ = root != nullptr && root[0] != '\0' ? root : "/run/qwil";
     reset();
@@ -77,6 +94,40 @@ void Service::script_failure(qwil_sim_call call, uint32_t first, uint32_t count,
     state.fail_result = result;
 }
 
+void Service::renew_in_child() {
+    // The old objects are left as they are: their waiters are not here.
+    new (&mutex) std::mutex;
+    new (&called) std::condition_variable;
+    new (&let_go) std::condition_variable;
+    for (CallState &state : calls_) {
+        state.held = false;
+    }
+}
+
+void Service::hold(qwil_sim_call call, bool held) {
+    calls_[call].held = held;
+    if (!held) {
+        let_go.notify_all();
+    }
+}
+
+void Service::before_answer(qwil_sim_call call, std::unique_lock<std::mutex> &lock) {
+    CallState &state = calls_[call];
+    if (state.held) {
+        called.notify_all(); // the call is counted: tests may see it waiting
+        let_go.wait(lock, [&] { return !state.held; });
+    }
+    if (state.forks_left > 0) {
+        if (state.forks_left != QWIL_SIM_ALWAYS) {
+            --state.forks_left;
+        }
+        lock.unlock();
+        const bool reaped = fork_and_reap();
+        lock.lock();
+        forked_children_ += reaped ? 1 : 0;
+    }
+}
+
 void Service::reset() {
     for (const Mount &mount : mounts_) {
         if (mount.real) {
@@ -85,6 +136,8 @@ void Service::reset() {
     }
     mounts_.clear();
     calls_ = {};
+    let_go.notify_all();
+    forked_children_ = 0;
     sessions_.clear();
     resets_.clear();
     access_state = 0;

@@ -55,6 +55,8 @@ struct CallState {
     uint32_t fail_to = 0;
     int32_t fail_result = 0;
     qwil_sim_record last{};
+    bool held = false;
+    uint32_t forks_left = 0; // calls still to fork inside
 };
 
 class Service {
@@ -64,12 +66,23 @@ class Service {
 
     std::mutex mutex;
     std::condition_variable called; // notified after every call
+    std::condition_variable let_go; // notified when a held kind is let go
+
+    // A child made by fork gets fresh locks and holds nothing: the
+    // parent's may be held or waited on by threads it does not have.
+    void renew_in_child();
 
     // Counts a call; the scripted result when this call is to fail.
     std::optional<int32_t> count_call(qwil_sim_call call);
     qwil_sim_record &record(qwil_sim_call call) { return calls_[call].last; }
     const CallState &call_state(qwil_sim_call call) const { return calls_[call]; }
     void script_failure(qwil_sim_call call, uint32_t first, uint32_t count, int32_t result);
+    void hold(qwil_sim_call call, bool held);
+    void script_forks(qwil_sim_call call, uint32_t count) { calls_[call].forks_left = count; }
+    // What a counted call does before its answer: waits while its kind is
+    // held, and forks when scripted to (lock released meanwhile).
+    void before_answer(qwil_sim_call call, std::unique_lock<std::mutex> &lock);
+    uint32_t forked_children() const { return forked_children_; }
 
     void reset();
 
@@ -109,6 +122,7 @@ class Service {
     std::array<CallState, QWIL_SIM_CALL_KINDS> calls_{};
     std::map<uint16_t, Session> sessions_;
     uint16_t next_handle_ = 0x0A01;
+    uint32_t forked_children_ = 0;
     std::vector<WatchdogReset> resets_;
     std::vector<Partition> partitions_;
     std::vector<Mount> mounts_;

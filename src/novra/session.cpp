@@ -2,7 +2,9 @@
 // opening and closing, and the keep-alive thread. The thread's pause between
 // resets is a timed wait that the closing end wakes at once. A child made by
 // fork starts without a session: its parent's session and keep-alive thread
-// are the parent's alone.
+// are the parent's alone. Forking never waits for the session: a storage
+// service call may take any time while it holds the session's locks, so the
+// child makes its own fresh locks instead of waiting for the parent's.
 #include "session.h"
 
 #include "novra/qwil_client.h"
@@ -13,6 +15,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -34,11 +37,51 @@ constexpr size_t kKeepAliveStackSize = 16384;
 constexpr uint16_t kBeginWord1 = 10;
 constexpr uint8_t kSessionByte0 = 1;
 
+// Which of the session's locks the calling thread holds. A storage service
+// call that forks goes on in the child in this thread: the child's fresh
+// locks start as this thread holds them.
+thread_local bool t_holds_lifecycle = false;
+thread_local bool t_holds_session_lock = false;
+
 // Start and end calls run one at a time, an end's join included, so no
 // start ever slips between the two locked halves of a closing end (it would
-// open a session that the end then closes under it). Neither runs across a
-// fork or the registry's tear-down.
-std::mutex g_lifecycle;
+// open a session that the end then closes under it). Neither runs across the
+// registry's tear-down. A plain pthread mutex, so that a child made by fork
+// can make its own afresh.
+pthread_mutex_t g_lifecycle_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// g_lifecycle_mutex as a lockable that marks its holder.
+struct Lifecycle {
+    void lock() noexcept {
+        pthread_mutex_lock(&g_lifecycle_mutex);
+        t_holds_lifecycle = true;
+    }
+    void unlock() noexcept {
+        t_holds_lifecycle = false;
+        pthread_mutex_unlock(&g_lifecycle_mutex);
+    }
+};
+Lifecycle g_lifecycle;
+
+// Holds handleSessionLock for a scope, marking its holder.
+class SessionLock {
+  public:
+    SessionLock() noexcept : guard_(&handleSessionLock) { t_holds_session_lock = guard_.held(); }
+    ~SessionLock() { release(); }
+    SessionLock(const SessionLock &) = delete;
+    SessionLock &operator=(const SessionLock &) = delete;
+
+    [[nodiscard]] bool held() const noexcept { return guard_.held(); }
+    void release() noexcept {
+        if (guard_.held()) {
+            t_holds_session_lock = false;
+            guard_.release();
+        }
+    }
+
+  private:
+    SemaphoreGuard guard_;
+};
 
 // The keep-alive thread's pause: it waits here until its period is over or
 // the closing end posts it. Made afresh for each thread, so that no post
@@ -84,40 +127,28 @@ QWIL_SessionRequest session_request(uint16_t session) noexcept {
     return {session, 0, kSessionByte0, 0};
 }
 
-// Whether fork found handleSessionLock to take: then parent and child each
-// give their copy back. Written and read with g_lifecycle held.
-bool g_fork_took_session_lock = false;
-
-// Around a fork: no start or end is under way and no thread holds the
-// session's lock, so the child's copies of both are free.
-void before_fork() noexcept {
-    g_lifecycle.lock();
-    g_fork_took_session_lock =
-        registry::registry_initialised() && wait_semaphore(&handleSessionLock);
-}
-
-void after_fork_in_parent() noexcept {
-    if (g_fork_took_session_lock) {
-        sem_post(&handleSessionLock);
-    }
-    g_lifecycle.unlock();
-}
-
-// The child has no keep-alive thread and no session of its own.
+// The child of a fork has no keep-alive thread and no session of its own,
+// and fresh locks: the parent's may be held by threads that the child does
+// not have, for as long as a storage service call takes.
 void after_fork_in_child() noexcept {
     sessionUseCount = 0;
     handle = 0;
     renewThread = pthread_t{};
     terminate_flag().store(0);
     thread_start = 0;
-    after_fork_in_parent();
+    pthread_mutex_init(&g_lifecycle_mutex, nullptr);
+    if (t_holds_lifecycle) {
+        pthread_mutex_lock(&g_lifecycle_mutex);
+    }
+    if (registry::registry_initialised()) {
+        sem_init(&handleSessionLock, 0, t_holds_session_lock ? 0 : 1);
+    }
 }
 
 // Once a process uses sessions, its children made by fork start without:
 // the handlers are installed once, by its first start or end.
 void handle_forks() noexcept {
-    static const bool installed =
-        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    static const bool installed = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
     (void)installed;
 }
 
@@ -134,7 +165,7 @@ template <typename Body> uint32_t session_call(Body body) noexcept {
 
 // A start: joins the open session or opens one, under handleSessionLock.
 uint32_t open_or_join(uint16_t *handle_out) noexcept {
-    SemaphoreGuard lock(&handleSessionLock);
+    SessionLock lock;
     if (!lock.held()) {
         return kSessionRefused;
     }
@@ -175,7 +206,7 @@ uint32_t stop_and_end() noexcept {
         pthread_join(renewThread, nullptr);
         sem_destroy(&g_wake);
     }
-    SemaphoreGuard lock(&handleSessionLock);
+    SessionLock lock;
     if (!lock.held()) {
         return kSessionRefused;
     }
@@ -191,7 +222,7 @@ uint32_t stop_and_end() noexcept {
 // An end: leaves the session, or as its last user closes it.
 uint32_t leave_or_close() noexcept {
     {
-        SemaphoreGuard lock(&handleSessionLock);
+        SessionLock lock;
         if (!lock.held()) {
             return kSessionRefused;
         }
@@ -223,7 +254,7 @@ uint32_t end_session() noexcept {
 void end_session_for_teardown(void (*destroy_locks)() noexcept) noexcept {
     std::lock_guard lifecycle(g_lifecycle);
     if (registry::registry_initialised()) {
-        SemaphoreGuard lock(&handleSessionLock);
+        SessionLock lock;
         // Open: some user holds it, or its keep-alive thread has been started.
         if (lock.held() && (sessionUseCount >= 1 || thread_start == 1)) {
             sessionUseCount = 0;
@@ -236,9 +267,12 @@ void end_session_for_teardown(void (*destroy_locks)() noexcept) noexcept {
 }
 
 void run_keep_alive() noexcept {
-    while (terminate_flag().load() == 0) {
+    // A copy of the keep-alive thread in a child made by fork during its
+    // call keeps no session alive.
+    const pid_t process = getpid();
+    while (terminate_flag().load() == 0 && getpid() == process) {
         pause_keep_alive();
-        SemaphoreGuard lock(&handleSessionLock);
+        SessionLock lock;
         if (!lock.held() || terminate_flag().load() != 0) {
             return;
         }
