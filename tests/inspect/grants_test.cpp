@@ -1,7 +1,9 @@
 // tamblirox-inspect grants: the shared table, the semaphore and the lock
 // files as prepared by other processes: grants held by a live and by a
 // killed process, a semaphore held past the timeout by a live and by a dead
-// holder, a table that breaks its rules, lock files of every kind.
+// holder and by one not on record while one on record waits, a semaphore
+// file that is none, a wait ended by Ctrl-C, a table that breaks its rules,
+// lock files of every kind.
 #include "inspect_runner.h"
 #include "state_holder.h"
 #include "test_files.h"
@@ -12,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +36,7 @@ namespace {
 namespace layout = tbx::access_control;
 
 constexpr const char *kSemaphoreName = "/novraAccessSharedMemSempahore";
+constexpr const char *kSemaphoreFile = "/dev/shm/sem.novraAccessSharedMemSempahore";
 constexpr const char *kFreeSemaphore =
     "Semaphore /novraAccessSharedMemSempahore: free (taken only to copy the table)\n";
 constexpr const char *kNoSemaphore =
@@ -79,14 +85,15 @@ std::string own_name() {
     return comm;
 }
 
-// Takes the semaphore and names this process in the holder record, as the
-// library's own holders do.
-bool hold_semaphore_as_recorded_holder() {
+// Names this process in the holder record as the library's own processes
+// do, in the given phase with the semaphore; takes the semaphore first
+// when the phase says it is held.
+bool record_as_holder(layout::SemaphorePhase phase) {
     sem_t *semaphore = sem_open(kSemaphoreName, 0);
     const int id = shmget(table_key(), 0, 0);
     void *segment = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void *>(-1);
     if (semaphore == SEM_FAILED || segment == reinterpret_cast<void *>(-1) ||
-        sem_wait(semaphore) != 0) {
+        (phase == layout::SemaphorePhase::kHeld && sem_wait(semaphore) != 0)) {
         return false;
     }
     auto &tail = layout::tail_of(*static_cast<AccessControlSharedMem *>(segment));
@@ -95,7 +102,18 @@ bool hold_semaphore_as_recorded_holder() {
     }
     std::atomic_ref<uint64_t>(tail.holder)
         .store(layout::make_identity(static_cast<uint32_t>(getpid()), own_start_time()));
+    layout::store_phase(tail, phase);
     return true;
+}
+
+bool hold_semaphore_as_recorded_holder() {
+    return record_as_holder(layout::SemaphorePhase::kHeld);
+}
+
+bool create_table_and_semaphore() {
+    AccessControlEntry *entries = nullptr;
+    uint32_t count = 0;
+    return GetMountedPartitions(&entries, &count) == 0;
 }
 
 // The report with its advice joined again: the paragraphs after "What to
@@ -149,7 +167,7 @@ TEST(InspectGrants, grants_of_a_killed_process_show_it_ended) {
     const std::string pid = std::to_string(holder.pid());
     holder.kill_now();
     const InspectRun run = run_inspect({"grants"});
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, 0) << "the library takes them off by itself";
     EXPECT_EQ(unwrapped(run.out),
               "Access table: 2 entries\n"
               "  #  LABEL  MOUNT POINT  ACCESS  COUNT  HOLDERS\n"
@@ -222,7 +240,8 @@ TEST(InspectGrants, json_report_of_a_live_read_write_grant) {
     "name": "/novraAccessSharedMemSempahore",
     "state": "free",
     "waitedMs": 0,
-    "holder": null
+    "holder": null,
+    "waiter": null
   },
   "lockFiles": {
     "directory": "/mmc1",
@@ -242,9 +261,7 @@ TEST(InspectGrants, json_report_of_a_live_read_write_grant) {
 }
 
 TEST(InspectGrants, semaphore_held_past_the_timeout_names_its_holder_until_it_dies) {
-    AccessControlEntry *entries = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(GetMountedPartitions(&entries, &count), 0); // creates table and semaphore
+    ASSERT_TRUE(create_table_and_semaphore());
     StateHolder holder(hold_semaphore_as_recorded_holder);
     ASSERT_TRUE(holder.ready());
     const std::string held =
@@ -266,7 +283,7 @@ TEST(InspectGrants, semaphore_held_past_the_timeout_names_its_holder_until_it_di
                   "for the next waiter.\n");
     holder.kill_now();
     const InspectRun dead = run_inspect({"--timeout=50", "grants"});
-    EXPECT_EQ(dead.status, 2);
+    EXPECT_EQ(dead.status, 0) << "the next waiter takes over by itself";
     EXPECT_EQ(unwrapped(without_wait_time(dead.out)),
               held + pid +
                   " ended\nLock files in /mmc1: none\n"
@@ -277,6 +294,153 @@ TEST(InspectGrants, semaphore_held_past_the_timeout_names_its_holder_until_it_di
                   "within a second (its debug log says \"took over shared mem semaphore from "
                   "ended holder\") and undoes the holder's unfinished change; nothing else is "
                   "needed.\n");
+}
+
+// A process of other code holds the semaphore (this test), while a process
+// of the library, on record, waits for it.
+TEST(InspectGrants, waiter_on_record_is_never_named_as_the_semaphores_holder) {
+    ASSERT_TRUE(create_table_and_semaphore());
+    sem_t *semaphore = sem_open(kSemaphoreName, 0);
+    ASSERT_NE(semaphore, SEM_FAILED);
+    ASSERT_EQ(sem_wait(semaphore), 0);
+    StateHolder waiter([] { return record_as_holder(layout::SemaphorePhase::kPassing); });
+    ASSERT_TRUE(waiter.ready());
+    const std::string pid = std::to_string(waiter.pid());
+    const std::string held =
+        "Access table: 0 entries\n"
+        "Semaphore /novraAccessSharedMemSempahore: held; not given back within N ms, so the "
+        "table was copied without it and may be inconsistent\n  " +
+        pid;
+    const std::string remove =
+        " If a longer --timeout shows it held still, stop every program that uses libtamblirox "
+        "and remove /dev/shm/sem.novraAccessSharedMemSempahore; the next one creates it "
+        "afresh.\n";
+    const InspectRun live = run_inspect({"--timeout", "50", "grants"});
+    EXPECT_EQ(live.status, 2);
+    EXPECT_EQ(unwrapped(without_wait_time(live.out)),
+              held + " (" + waiter.name() +
+                  ") is waiting for the semaphore; its holder is not on record\n"
+                  "Lock files in /mmc1: none\n"
+                  "What to do:\n"
+                  "  - Process " +
+                  pid +
+                  " is waiting for the semaphore, as this command did; the semaphore's holder "
+                  "is not on record (it is not built from this library, or it ended in the "
+                  "instant between taking the semaphore and recording itself), so ending " +
+                  pid + " does not free it." + remove);
+    const InspectRun json = run_inspect({"--json", "--timeout", "50", "grants"});
+    EXPECT_NE(json.out.find("\"holder\": null,\n    \"waiter\": {\n      \"pid\": " + pid),
+              std::string::npos)
+        << json.out;
+
+    waiter.kill_now();
+    const InspectRun dead = run_inspect({"--timeout", "50", "grants"});
+    EXPECT_EQ(dead.status, 2);
+    EXPECT_EQ(unwrapped(without_wait_time(dead.out)),
+              held +
+                  " ended while taking the semaphore; its holder is not on record\n"
+                  "Lock files in /mmc1: none\n"
+                  "What to do:\n"
+                  "  - Process " +
+                  pid +
+                  ", on record as taking the semaphore, has ended; the semaphore's holder is "
+                  "not on record: either " +
+                  pid +
+                  " took it just before it ended, or another program holds it. The next "
+                  "program that waits for the semaphore takes the place of " +
+                  pid + " after waiting 3 seconds." + remove);
+    sem_post(semaphore);
+    sem_close(semaphore);
+}
+
+// The library refuses such a file, and a wait on a file shorter than a
+// semaphore would end the command with SIGBUS.
+TEST(InspectGrants, semaphore_file_that_is_no_semaphore_is_reported_and_never_used) {
+    struct Case {
+        const char *what;
+        bool (*make)();
+    };
+    const Case cases[] = {
+        {"a file of 3 bytes",
+         [] {
+             write_file(kSemaphoreFile, "abc");
+             return true;
+         }},
+        {"a file of 0 bytes",
+         [] {
+             write_file(kSemaphoreFile, "");
+             return true;
+         }},
+        {"a FIFO", [] { return mkfifo(kSemaphoreFile, 0666) == 0; }},
+        {"a directory", [] { return mkdir(kSemaphoreFile, 0755) == 0; }},
+        {"a symbolic link", [] { return symlink("/dev/null", kSemaphoreFile) == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(kSemaphoreFile);
+        ASSERT_TRUE(c.make());
+        const InspectRun run = run_inspect({"--timeout", "50", "grants"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(unwrapped(run.out),
+                  std::string("Access table: absent (no process has attached the shared "
+                              "segment yet)\n"
+                              "Semaphore /novraAccessSharedMemSempahore: no semaphore "
+                              "(/dev/shm/sem.novraAccessSharedMemSempahore is ") +
+                      c.what +
+                      "); the table was copied without it\n"
+                      "Lock files in /mmc1: none\n"
+                      "What to do:\n"
+                      "  - The semaphore's file /dev/shm/sem.novraAccessSharedMemSempahore is " +
+                      c.what +
+                      ", not a semaphore: every program of the library refuses it, so no grant "
+                      "can be made. Remove it (rm "
+                      "/dev/shm/sem.novraAccessSharedMemSempahore); the next program that uses "
+                      "the access control creates the semaphore afresh.\n");
+        EXPECT_NE(run_inspect({"--json", "grants"}).out.find("\"state\": \"notSemaphore\""),
+                  std::string::npos);
+    }
+    std::filesystem::remove_all(kSemaphoreFile);
+}
+
+// Whether process pid has the semaphore's file mapped: it has opened it.
+bool maps_semaphore(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps")
+               .find("sem.novraAccessSharedMemSempahore") != std::string::npos;
+}
+
+TEST(InspectGrants, ctrl_c_ends_a_long_wait_for_the_semaphore_at_once) {
+    ASSERT_TRUE(create_table_and_semaphore());
+    sem_t *semaphore = sem_open(kSemaphoreName, 0);
+    ASSERT_NE(semaphore, SEM_FAILED);
+    ASSERT_EQ(sem_wait(semaphore), 0);
+    std::vector<std::string> words = inspect_command();
+    words.insert(words.end(), {"--timeout", "600000", "grants"});
+    std::fflush(nullptr);
+    const pid_t command = fork();
+    if (command == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    while (!maps_semaphore(command)) {
+        ASSERT_EQ(waitpid(command, nullptr, WNOHANG), 0) << "the command ended early";
+        sched_yield();
+    }
+    ASSERT_EQ(kill(command, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(command, &status, 0), command);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    int value = -1;
+    EXPECT_EQ(sem_getvalue(semaphore, &value), 0);
+    EXPECT_EQ(value, 0) << "the command never took nor gave the semaphore";
+    sem_post(semaphore);
+    sem_close(semaphore);
 }
 
 TEST(InspectGrants, table_breaking_its_rules_is_shown_with_its_problems) {

@@ -24,7 +24,7 @@ constexpr int kCannotSwitch = 126;
 
 InspectRun run(const std::vector<std::string> &arguments,
                const std::vector<std::string> &environment, std::optional<uid_t> uid) {
-    std::vector<std::string> words = TBX_INSPECT_COMMAND;
+    std::vector<std::string> words = inspect_command();
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &word : words) {
@@ -91,6 +91,10 @@ std::optional<InspectRun> run_inspect_as(uid_t uid, const std::vector<std::strin
         return std::nullopt;
     }
     return result;
+}
+
+std::vector<std::string> inspect_command() {
+    return TBX_INSPECT_COMMAND;
 }
 
 std::string fixture_library() {

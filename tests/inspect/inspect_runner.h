@@ -25,6 +25,9 @@ InspectRun run_inspect(const std::vector<std::string> &arguments,
 // when this process cannot become that user.
 std::optional<InspectRun> run_inspect_as(uid_t uid, const std::vector<std::string> &arguments);
 
+// The command's words: the built command, after its emulator if any.
+std::vector<std::string> inspect_command();
+
 // The path of the fixture protocol library.
 std::string fixture_library();
 

@@ -29,12 +29,16 @@ Commands:
               process, where known); and the lock files "/mmc1/*.img.lck",
               with whether each is locked and by which process. The
               semaphore is taken only for the time of one copy of the
-              table, waiting at most --timeout; when it cannot be taken,
-              the table is copied without it and the report says so. What
-              is wrong comes with what to do about it.
+              table, waiting at most --timeout (Ctrl-C ends the wait); when
+              it cannot be taken, the table is copied without it and the
+              report says so. What is wrong comes with what to do about it.
               Exit status 0; 1 when the table's key cannot be made (ftok of
               "/usr/lib/libtamblirox.so.1" fails) or the table cannot be
-              read; 2 when holders have ended or the table breaks its rules.
+              read; 2 when something needs a person: a grant that the
+              library does not take off by itself, a semaphore held by a
+              process not on record, a semaphore file that is no
+              semaphore, a table that breaks its rules. Ended holders that
+              the library deals with by itself give 0.
   map [FILE]  Checks a GUID map file (default "/etc/uefi_guid_map") the way
               the registry reads it and reports, with line numbers: lines
               the reader refuses and why, sections without a GUID or whose

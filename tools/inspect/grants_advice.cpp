@@ -3,18 +3,18 @@
 // the holder record knows them, a release from any process removes a
 // read-write entry whose lock file nobody holds, and a waiter takes the
 // semaphore over from an ended holder within a second. Only what none of
-// that covers asks for a person.
+// that covers asks for a person, and only that makes the exit status 2: a
+// state that heals itself is no alarm.
 #include "grants_advice.h"
 
 #include "printable_text.h"
+#include "recovery_policy.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace tbx::inspect {
 namespace {
-
-constexpr const char *kSemaphoreFile = "/dev/shm/sem.novraAccessSharedMemSempahore";
 
 bool permission_denied(const std::string &error) {
     return error.find(std::strerror(EACCES)) != std::string::npos;
@@ -101,7 +101,44 @@ bool add_key_advice(const GrantsReport &report, std::vector<std::string> &advice
     return true;
 }
 
-// True when the semaphore's holder has ended.
+std::string advice_to_remove_semaphore() {
+    return std::string("stop every program that uses libtamblirox and remove ") + kSemaphoreFile +
+           "; the next one creates it afresh.";
+}
+
+// The semaphore is held by a process that is not on record; pid, when
+// given, is the one on record as taking it.
+std::string advice_for_holder_not_on_record(const std::optional<ProcessInfo> &waiter) {
+    if (!waiter) {
+        return "A process holds the semaphore and is not on record (it ended in the instant "
+               "between taking the semaphore and recording itself, or it is not built from "
+               "this library). If a longer --timeout shows it held still, " +
+               advice_to_remove_semaphore();
+    }
+    const std::string pid = std::to_string(waiter->pid);
+    if (waiter->ended) {
+        return "Process " + pid +
+               ", on record as taking the semaphore, has ended; the semaphore's holder is not "
+               "on record: either " +
+               pid +
+               " took it just before it ended, or another program holds it. The next program "
+               "that waits for the semaphore takes the place of " +
+               pid + " after waiting " +
+               std::to_string(access_control::kUncertainSemaphoreSeconds) +
+               " seconds. If a longer --timeout shows it held still, " +
+               advice_to_remove_semaphore();
+    }
+    return "Process " + pid +
+           " is waiting for the semaphore, as this command did; the semaphore's holder is not on "
+           "record (it is not built from this library, or it ended in the instant between "
+           "taking the semaphore and recording itself), so ending " +
+           pid + " does not free it. If a longer --timeout shows it held still, " +
+           advice_to_remove_semaphore();
+}
+
+// True when what the advice asks for is needed: the semaphore is held by
+// a live process or one not on record, or its file is no semaphore. A
+// holder on record that has ended is not: the library takes over from it.
 bool add_semaphore_advice(const GrantsReport &report, std::vector<std::string> &advice) {
     const SemaphoreState &semaphore = report.snapshot.semaphore;
     if (semaphore.state == SemaphoreState::State::kUnopenable) {
@@ -115,32 +152,37 @@ bool add_semaphore_advice(const GrantsReport &report, std::vector<std::string> &
                       " (ls -l).");
         return false;
     }
+    if (semaphore.state == SemaphoreState::State::kNotSemaphore) {
+        advice.push_back(std::string("The semaphore's file ") + kSemaphoreFile + " is " +
+                         semaphore.error +
+                         ", not a semaphore: every program of the library refuses it, so no "
+                         "grant can be made. Remove it (rm " +
+                         kSemaphoreFile +
+                         "); the next program that uses the access control creates the "
+                         "semaphore afresh.");
+        return true;
+    }
     if (!semaphore_holder_of_interest(report)) {
         return false;
     }
     const HolderRecordView &record = report.record;
-    if (record.semaphore_holder && record.semaphore_holder->ended) {
+    if (!record.semaphore_holder || record.phase == RecordedPhase::kWaiting) {
+        advice.push_back(advice_for_holder_not_on_record(record.semaphore_holder));
+        return true;
+    }
+    if (record.semaphore_holder->ended) {
         advice.push_back(
             std::string("The semaphore's holder ") + std::to_string(record.semaphore_holder->pid) +
             " has ended: the next program that waits for the semaphore takes it over within a "
             "second (its debug log says \"took over shared mem semaphore from ended holder\") "
             "and undoes the holder's unfinished change; nothing else is needed.");
-        return true;
+        return false;
     }
-    if (record.semaphore_holder) {
-        advice.push_back(
-            std::string("Process ") + std::to_string(record.semaphore_holder->pid) +
-            " holds the semaphore and is alive. If a longer --timeout shows it held still, it "
-            "is stuck inside the access control: ending it frees the semaphore for the next "
-            "waiter.");
-    } else {
-        advice.push_back(
-            std::string("A process holds the semaphore and is not on record (it ended in the "
-                        "instant between taking the semaphore and recording itself, or it is "
-                        "not built from this library). If a longer --timeout shows it held "
-                        "still, stop every program that uses libtamblirox and remove ") +
-            kSemaphoreFile + "; the next one creates it afresh.");
-    }
+    advice.push_back(
+        std::string("Process ") + std::to_string(record.semaphore_holder->pid) +
+        " holds the semaphore and is alive. If a longer --timeout shows it held still, it "
+        "is stuck inside the access control: ending it frees the semaphore for the next "
+        "waiter.");
     return false;
 }
 
@@ -171,7 +213,8 @@ GrantsVerdict judge_grants(const GrantsReport &report) {
         verdict.advice.push_back(advice_for_recorded(recorded));
     }
     verdict.advice.insert(verdict.advice.end(), unrecorded.begin(), unrecorded.end());
-    bool findings = !recorded.empty() || !unrecorded.empty();
+    // The library takes the grants of recorded holders off by itself.
+    bool findings = !unrecorded.empty();
     if (!report.table.problems.empty()) {
         verdict.advice.push_back(
             std::string("The table breaks its rules (the problems above): the library never "

@@ -11,7 +11,9 @@ namespace tbx::inspect {
 
 // Exit statuses of tamblirox-inspect grants beside 0.
 inline constexpr int kGrantsUnreadable = 1; // no key for the table, or it cannot be read
-inline constexpr int kGrantsFindings = 2;   // ended holders, or a table that breaks its rules
+// What needs a person: a grant or semaphore that the library does not take
+// back by itself, a semaphore file that is none, a table that breaks its rules.
+inline constexpr int kGrantsFindings = 2;
 
 struct GrantsVerdict {
     int status = 0;

@@ -1,7 +1,7 @@
 // tamblirox-inspect grants: the report of who holds which partition, as
 // aligned text or JSON, with what to do about what it finds. Exit status 0;
 // 1 when the table's key cannot be made or the table cannot be read; 2 when
-// holders have ended or the table breaks its rules.
+// something needs a person (grants_advice.h).
 #include "commands.h"
 #include "grants_advice.h"
 #include "grants_report.h"
@@ -19,6 +19,8 @@ const char *semaphore_state_name(SemaphoreState::State state) {
         return "absent";
     case SemaphoreState::State::kUnopenable:
         return "unopenable";
+    case SemaphoreState::State::kNotSemaphore:
+        return "notSemaphore";
     case SemaphoreState::State::kFree:
         return "free";
     case SemaphoreState::State::kWaited:
@@ -83,6 +85,10 @@ void write_semaphore_text(const SemaphoreState &semaphore, std::FILE *out) {
         std::fprintf(out, "cannot be opened (%s); the table was copied without it\n",
                      semaphore.error.c_str());
         break;
+    case SemaphoreState::State::kNotSemaphore:
+        std::fprintf(out, "no semaphore (%s is %s); the table was copied without it\n",
+                     kSemaphoreFile, semaphore.error.c_str());
+        break;
     case SemaphoreState::State::kFree:
         std::fputs("free (taken only to copy the table)\n", out);
         break;
@@ -114,6 +120,10 @@ void write_semaphore_holder_text(const GrantsReport &report, std::FILE *out) {
     }
     if (!record.semaphore_holder) {
         std::fputs("  holder: not recorded\n", out);
+    } else if (record.phase == RecordedPhase::kWaiting) {
+        std::fprintf(out, "  %s %s the semaphore; its holder is not on record\n",
+                     process_text(*record.semaphore_holder).c_str(),
+                     record.semaphore_holder->ended ? "ended while taking" : "is waiting for");
     } else {
         std::fprintf(out, "  holder: %s%s\n", process_text(*record.semaphore_holder).c_str(),
                      record.semaphore_holder->ended ? " ended" : "");
@@ -284,12 +294,17 @@ void write_json(const GrantsReport &report, const GrantsVerdict &verdict, std::F
     if (!semaphore.error.empty()) {
         json.field("error", semaphore.error);
     }
-    json.key("holder");
-    if (semaphore_holder_of_interest(report) && report.record.semaphore_holder) {
-        write_process_json(json, report.record.semaphore_holder,
-                           report.record.semaphore_holder->ended);
-    } else {
-        json.null();
+    // The process on record, as the holder or as a waiter.
+    const std::optional<ProcessInfo> &on_record = report.record.semaphore_holder;
+    const bool of_interest = semaphore_holder_of_interest(report) && on_record;
+    const bool waiting = report.record.phase == RecordedPhase::kWaiting;
+    for (const bool as_waiter : {false, true}) {
+        json.key(as_waiter ? "waiter" : "holder");
+        if (of_interest && waiting == as_waiter) {
+            write_process_json(json, on_record, on_record->ended);
+        } else {
+            json.null();
+        }
     }
     json.end_object();
     json.key("lockFiles");

@@ -1,6 +1,8 @@
-// The copy is made with terminating signals blocked while the semaphore is
-// waited for and held, so that an interrupted inspection can never leave the
-// semaphore taken; the wait itself is bounded by the timeout.
+// The copy is made with terminating signals held back while the semaphore
+// is held, so that an interrupted inspection can never leave the semaphore
+// taken. The wait itself is bounded by the timeout and made in short
+// slices with those signals blocked: one that arrives ends the wait, and
+// the command ends by it before ever taking the semaphore.
 #include "grants_snapshot.h"
 
 #include "tamblirox.h"
@@ -10,6 +12,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,14 +89,52 @@ class ReadOnlyAttachment {
     void *address_ = nullptr;
 };
 
+// What is at the semaphore's file when it is no semaphore, else empty. A
+// file shorter than a semaphore would end this command at its first wait.
+std::string not_a_semaphore(const struct stat &info) {
+    if (S_ISREG(info.st_mode)) {
+        return info.st_size < static_cast<off_t>(sizeof(sem_t))
+                   ? "a file of " + std::to_string(info.st_size) + " bytes"
+                   : std::string();
+    }
+    return S_ISFIFO(info.st_mode)   ? "a FIFO"
+           : S_ISLNK(info.st_mode)  ? "a symbolic link"
+           : S_ISDIR(info.st_mode)  ? "a directory"
+           : S_ISSOCK(info.st_mode) ? "a socket"
+                                    : "a device";
+}
+
+bool file_status(struct stat &info) {
+    return fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 class OpenedSemaphore {
   public:
-    explicit OpenedSemaphore(SemaphoreState &state) : semaphore_(sem_open(kSemaphoreName, 0)) {
-        if (semaphore_ == SEM_FAILED && errno == ENOENT) {
-            state.state = SemaphoreState::State::kAbsent;
-        } else if (semaphore_ == SEM_FAILED) {
-            state.state = SemaphoreState::State::kUnopenable;
-            state.error = std::strerror(errno);
+    // The file is looked at before and after the open; the semaphore is
+    // used only when both times it is the same regular file, large enough.
+    explicit OpenedSemaphore(SemaphoreState &state) {
+        struct stat before {};
+        if (!file_status(before)) {
+            set_unopenable(state, errno);
+            return;
+        }
+        if (const std::string what = not_a_semaphore(before); !what.empty()) {
+            state.state = SemaphoreState::State::kNotSemaphore;
+            state.error = what;
+            return;
+        }
+        semaphore_ = sem_open(kSemaphoreName, 0);
+        if (semaphore_ == SEM_FAILED) {
+            set_unopenable(state, errno);
+            return;
+        }
+        struct stat after {};
+        if (!file_status(after) || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
+            !not_a_semaphore(after).empty()) {
+            sem_close(semaphore_);
+            semaphore_ = SEM_FAILED;
+            state.state = SemaphoreState::State::kNotSemaphore;
+            state.error = "a file replaced while it was opened";
         }
     }
     ~OpenedSemaphore() {
@@ -107,19 +148,47 @@ class OpenedSemaphore {
     [[nodiscard]] sem_t *get() const { return semaphore_ != SEM_FAILED ? semaphore_ : nullptr; }
 
   private:
-    sem_t *semaphore_;
+    static void set_unopenable(SemaphoreState &state, int error) {
+        if (error == ENOENT) {
+            state.state = SemaphoreState::State::kAbsent;
+        } else {
+            state.state = SemaphoreState::State::kUnopenable;
+            state.error = std::strerror(error);
+        }
+    }
+
+    sem_t *semaphore_ = SEM_FAILED;
 };
 
-// Blocks the signals that end a process from the terminal or a supervisor
-// for as long as it lives.
+// The signals that end or stop a process from the terminal or a supervisor.
+sigset_t termination_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE}) {
+        sigaddset(&signals, signal);
+    }
+    return signals;
+}
+
+// Whether one of them has arrived and waits, blocked.
+bool termination_pending() {
+    sigset_t pending;
+    sigpending(&pending);
+    const sigset_t signals = termination_signals();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&signals, signal) == 1 && sigismember(&pending, signal) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Blocks the termination signals for as long as it lives; when it ends,
+// one that arrived meanwhile takes effect.
 class TerminationSignalsBlocked {
   public:
     TerminationSignalsBlocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE}) {
-            sigaddset(&blocked, signal);
-        }
+        const sigset_t blocked = termination_signals();
         pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
     }
     ~TerminationSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -130,29 +199,45 @@ class TerminationSignalsBlocked {
     sigset_t previous_;
 };
 
-// Takes the semaphore within timeout; true when it is held.
+// How long one slice of the wait lasts at most: the longest a termination
+// signal waits for the command to notice it.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+timespec monotonic_after(std::chrono::nanoseconds delay) {
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    const long long total_ns = static_cast<long long>(time.tv_nsec) + delay.count();
+    time.tv_sec += static_cast<time_t>(total_ns / 1000000000);
+    time.tv_nsec = static_cast<long>(total_ns % 1000000000);
+    return time;
+}
+
+// Takes the semaphore within timeout, with the termination signals blocked;
+// true when it is held. A termination signal that arrives ends the wait.
 bool take(sem_t *semaphore, std::chrono::milliseconds timeout, SemaphoreState &state) {
     if (sem_trywait(semaphore) == 0) {
         state.state = SemaphoreState::State::kFree;
         return true;
     }
     const Clock::time_point start = Clock::now();
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const auto total_ns = static_cast<long long>(deadline.tv_nsec) +
-                          std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
-    deadline.tv_sec += static_cast<time_t>(total_ns / 1000000000);
-    deadline.tv_nsec = static_cast<long>(total_ns % 1000000000);
-    int result = 0;
-    do {
-        result = sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline);
-    } while (result != 0 && errno == EINTR);
+    const Clock::time_point deadline = start + timeout;
+    int result = -1;
+    errno = ETIMEDOUT;
+    for (Clock::time_point now = start; now < deadline && !termination_pending();
+         now = Clock::now()) {
+        const timespec slice_end =
+            monotonic_after(std::min<Clock::duration>(deadline - now, kWaitSlice));
+        result = sem_clockwait(semaphore, CLOCK_MONOTONIC, &slice_end);
+        if (result == 0 || (errno != ETIMEDOUT && errno != EINTR)) {
+            break;
+        }
+    }
     state.waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (result == 0) {
         state.state = SemaphoreState::State::kWaited;
         return true;
     }
-    if (errno == ETIMEDOUT) {
+    if (errno == ETIMEDOUT || errno == EINTR) {
         state.state = SemaphoreState::State::kHeld;
     } else {
         state.state = SemaphoreState::State::kFailed;

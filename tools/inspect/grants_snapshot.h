@@ -1,7 +1,8 @@
 // One copy of the shared access table's System V segment, taken under the
 // table's named semaphore when that can be had within a timeout. Nothing is
 // ever created: the segment is attached read-only when it exists, the
-// semaphore opened only when it exists, and it is held for the copy alone.
+// semaphore opened only when it exists and its file is one (as the library
+// checks it), and it is held for the copy alone.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@ inline constexpr const char *kTableKeyPath = "/usr/lib/libtamblirox.so.1";
 inline constexpr int kTableProjectId = 100;
 inline constexpr std::size_t kSegmentSize = 8192;
 inline constexpr const char *kSemaphoreName = "/novraAccessSharedMemSempahore";
+inline constexpr const char *kSemaphoreFile = "/dev/shm/sem.novraAccessSharedMemSempahore";
 
 struct SegmentCopy {
     enum class State { kAbsent, kUnreadable, kCopied };
@@ -31,12 +33,14 @@ struct SegmentCopy {
 
 struct SemaphoreState {
     enum class State {
-        kAbsent,     // there is no such semaphore
-        kUnopenable, // it exists but cannot be opened (error says why)
-        kFree,       // taken at once for the copy
-        kWaited,     // held, given back within the timeout, then taken for the copy
-        kHeld,       // held for the whole timeout: the copy was made without it
-        kFailed,     // waiting failed (error says why): the copy was made without it
+        kAbsent,       // there is no such semaphore
+        kUnopenable,   // it exists but cannot be opened (error says why)
+        kNotSemaphore, // its file is not a regular file of a semaphore's size (error says
+                       // what it is): never used
+        kFree,         // taken at once for the copy
+        kWaited,       // held, given back within the timeout, then taken for the copy
+        kHeld,         // held for the whole timeout: the copy was made without it
+        kFailed,       // waiting failed (error says why): the copy was made without it
     };
     State state = State::kAbsent;
     std::string error;

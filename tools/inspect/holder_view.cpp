@@ -73,6 +73,9 @@ HolderRecordView read_holder_record(const std::vector<unsigned char> &segment) {
         view.semaphore_holder = describe_process(static_cast<pid_t>(layout::pid_of(holder)),
                                                  layout::start_time_of(holder));
     }
+    view.phase = static_cast<layout::SemaphorePhase>(tail.phase) == layout::SemaphorePhase::kHeld
+                     ? RecordedPhase::kHolding
+                     : RecordedPhase::kWaiting;
     view.change_unfinished = tail.journalUsed != 0;
     AccessControlSharedMem table;
     std::memcpy(&table, segment.data(), sizeof table);

@@ -18,9 +18,19 @@ struct RecordedGrant {
     uint32_t count;
 };
 
+// Where the process on record is with the semaphore.
+enum class RecordedPhase {
+    kHolding, // it has taken the semaphore
+    kWaiting, // it is taking it (or giving it back): it may not hold it
+};
+
 struct HolderRecordView {
     bool present = false;
-    std::optional<ProcessInfo> semaphore_holder; // none: no holder recorded
+    // The process on record as the semaphore's holder (the holder of the
+    // library's lock, which its processes take before the semaphore); none:
+    // no holder recorded.
+    std::optional<ProcessInfo> semaphore_holder;
+    RecordedPhase phase = RecordedPhase::kHolding;
     bool change_unfinished = false; // a holder's change of the table is not marked done
     // Per table entry: its grants per process, or none where the record
     // does not know them all.
