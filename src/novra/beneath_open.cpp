@@ -17,8 +17,10 @@
 namespace tbx::novra {
 namespace {
 
-// A rename or mount racing the resolution makes openat2 answer EAGAIN;
-// trying again a few times settles it, an endless race is a failure.
+// A rename or mount anywhere on the system racing the resolution of ".."
+// makes openat2 answer EAGAIN. A few tries settle an occasional race; on a
+// busy controller (every namespace set-up is a mount) the walk, which
+// resolves the same way and takes no such global count, answers instead.
 constexpr int kRaceAttempts = 4;
 
 // A 64-bit kernel sets O_LARGEFILE on every open itself, a 32-bit one only
@@ -55,10 +57,12 @@ int open_beneath(int root_fd, const char *relative, int flags, mode_t mode) noex
         // absolute path would be refused.
         relative += std::strspn(relative, "/");
         const long fd = openat2_beneath(root_fd, relative[0] == '\0' ? "." : relative, flags, mode);
-        if (fd >= 0 || errno != ENOSYS) {
+        if (fd >= 0 || (errno != ENOSYS && errno != EAGAIN)) {
             return static_cast<int>(fd);
         }
-        g_kernel_lacks_openat2.store(true, std::memory_order_relaxed);
+        if (errno == ENOSYS) {
+            g_kernel_lacks_openat2.store(true, std::memory_order_relaxed);
+        }
     }
     return walk_beneath(root_fd, relative, flags, mode);
 }
