@@ -123,28 +123,58 @@ std::optional<bool> unload_after_failure(const dictionary &map, const char *sect
     return *setting == nullptr || std::strcmp(*setting, "false") != 0;
 }
 
-// The library of the first section of a GUID, loaded and held for one
-// lookup.
-struct MappedLibrary {
-    std::shared_ptr<const GuidMap> map; // holds the section's name
-    const char *section;
-    LibraryPin library;        // keeps its code mapped for the lookup
-    bool unload_after_failure; // of the entry point, or when it registers nothing
+// One load of a protocol that a lookup runs: the gate of its GUID (taken
+// when the database missed), the pin of the library whose entry point it
+// calls, and the span in which that entry point runs. However the lookup
+// ends, they end in the one safe order, by the order of the members: the
+// span first (a CLEAN that an unload left to it then runs with the library
+// still pinned), then the pin (which may close the library), then the gate
+// (which lets the next loader of the GUID in).
+class ProtocolLoad {
+  public:
+    // Waits at the gate of guid as LoadGate does and holds it when it is
+    // entered; otherwise holds nothing.
+    LoadGate::Entry wait_at_gate(const GUID &guid, uint32_t seen) {
+        const LoadGate::Entry entry = gate_.emplace(guid, seen).entry();
+        if (entry != LoadGate::Entry::kEntered) {
+            gate_.reset();
+        }
+        return entry;
+    }
+    [[nodiscard]] bool holds_gate() const noexcept { return gate_.has_value(); }
 
-    // Unloads the library, which nothing of this lookup runs any more.
-    void unload() noexcept {
-        const LibraryRecord *record = library.get();
-        library.reset();
+    // Takes over the pin of library and begins its entry point's span;
+    // false when the library has left the table meanwhile.
+    bool begin(LibraryPin library) noexcept {
+        library_ = std::move(library);
+        return run_.begin(library_);
+    }
+    [[nodiscard]] const LibraryRecord &library() const noexcept { return *library_.get(); }
+
+    // Ends the span before the hand-out.
+    void end_entry_point() noexcept { run_.end(); }
+
+    // Ends the span, lets the library go and unloads it: nothing of this
+    // lookup runs in it any more.
+    void unload(const char *section) noexcept {
+        run_.end();
+        const LibraryRecord *record = library_.get();
+        library_.reset();
         unload_library(section, record);
     }
 
-    // Ends a lookup that failed after the entry point ran.
-    int32_t fail() noexcept {
-        if (unload_after_failure) {
-            unload();
-        }
-        return -1;
-    }
+  private:
+    std::optional<LoadGate> gate_;
+    LibraryPin library_;
+    EntryPointRun run_;
+};
+
+// The first section of a GUID with its library loaded.
+struct MappedLibrary {
+    std::shared_ptr<const GuidMap> map; // holds the section's name
+    const char *section;
+    LibraryPin library;
+    bool unload_after_failure; // of the entry point, or when it registers nothing
 };
 
 // Finds the first section of guid, loads its library and reads its
@@ -179,47 +209,53 @@ std::optional<MappedLibrary> map_library(const GUID &guid, EmptySectionName empt
     return mapped;
 }
 
+// Ends a load that failed after the entry point ran.
+int32_t fail(ProtocolLoad &load, const MappedLibrary &mapped) noexcept {
+    if (mapped.unload_after_failure) {
+        load.unload(mapped.section);
+    }
+    return -1;
+}
+
 // Everything after the database missed (or, for a refresh, after the
 // references were taken): load the library, run INIT or REFRESH and hand
 // out what the database then holds.
-int32_t load_and_hand_out(const GUID &guid, const LoadPlan &plan, HeldReferences &held,
-                          uint32_t &count, void **&instances) noexcept {
+int32_t load_and_hand_out(const GUID &guid, const LoadPlan &plan, ProtocolLoad &load,
+                          HeldReferences &held, uint32_t &count, void **&instances) noexcept {
     std::optional<MappedLibrary> mapped = map_library(guid, plan.empty_names);
     if (!mapped) {
         return -1;
     }
-    // Ends before the library's pin is let go.
-    EntryPointRun run;
-    if (!run.begin(mapped->library)) {
+    if (!load.begin(std::move(mapped->library))) {
         // Unloaded by another thread between its load and now.
         std::fprintf(stderr, "Couldn't open shared lib %s\n", mapped->section);
         return -1;
     }
     // A present protocol whose library has no REFRESH entry point is handed
     // out as it stands.
-    const auto entry = plan.runs_refresh ? mapped->library->refresh : mapped->library->init;
+    const auto entry = plan.runs_refresh ? load.library().refresh : load.library().init;
     if (entry != nullptr) {
         const int32_t status = entry();
         if (status != 0) {
-            run.end();
+            load.end_entry_point();
             held.give_back();
             std::fprintf(stderr, "Entry point returned %x\n", static_cast<unsigned>(status));
-            return mapped->fail();
+            return fail(load, *mapped);
         }
     }
     // A CLEAN that an unload left to this run runs now, before the hand-out.
-    run.end();
+    load.end_entry_point();
     const DatabaseOutcome outcome = InstanceDatabase::hand_out(guid, count, instances);
     held.give_back();
     if (outcome == DatabaseOutcome::kOutOfMemory && plan.unloads_without_hand_out) {
-        mapped->unload();
+        load.unload(mapped->section);
     }
     if (auto result = result_of_query(outcome)) {
         return *result;
     }
     std::fprintf(stderr, "%s: Database still doesn't have GUID even after load...\n",
                  mapped->section);
-    return mapped->fail();
+    return fail(load, *mapped);
 }
 
 } // namespace
@@ -232,7 +268,7 @@ int32_t look_up_protocol(const GUID &guid, LookupMode mode, uint32_t &count, voi
     // The gate is waited for only while the database has no instance of the
     // GUID; once it is taken, the database is asked once more, since another
     // thread may have loaded the protocol meanwhile.
-    std::optional<LoadGate> gate;
+    ProtocolLoad load;
     for (;;) {
         const uint32_t seen = LoadGate::registrations();
         HeldReferences held;
@@ -242,23 +278,20 @@ int32_t look_up_protocol(const GUID &guid, LookupMode mode, uint32_t &count, voi
                 return -1;
             }
             if (present) {
-                return load_and_hand_out(guid, kRefreshOfPresent, held, count, instances);
+                return load_and_hand_out(guid, kRefreshOfPresent, load, held, count, instances);
             }
         } else if (auto result =
                        result_of_query(InstanceDatabase::hand_out(guid, count, instances))) {
             return *result;
         }
-        if (gate) {
+        if (load.holds_gate()) {
             return load_and_hand_out(guid,
                                      mode == LookupMode::kRefresh ? kRefreshOfAbsent : kFirstLoad,
-                                     held, count, instances);
+                                     load, held, count, instances);
         }
-        gate.emplace(guid, seen);
-        switch (gate->entry()) {
+        switch (load.wait_at_gate(guid, seen)) {
         case LoadGate::Entry::kEntered:
-            break;
         case LoadGate::Entry::kRegistered:
-            gate.reset();
             break;
         case LoadGate::Entry::kLoadingHere:
         case LoadGate::Entry::kWouldDeadlock:
