@@ -337,8 +337,9 @@ typedef struct DirListNode {
 } DirListNode;
 
 /* Paths are relative to the partition's root and resolved beneath it: a
- * symbolic link is followed only while it stays beneath the root, and a ".."
- * component is refused. */
+ * symbolic link is followed only while it stays beneath the root (an
+ * absolute one when its text begins with the root's path and "/"), a ".."
+ * component is refused, and so is a path of more than 4095 bytes. */
 
 /* 0 with the open stream at *streamOut (partition held until
  * novra_fclose_1); EFI_NOT_FOUND or EFI_ACCESS_DENIED, *streamOut null.

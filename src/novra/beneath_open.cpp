@@ -1,9 +1,12 @@
 // Confined opens: one openat2 from the root's descriptor where the kernel
 // has it; the component walk where openat2 answers ENOSYS (kernels before
-// 5.6, or a seccomp filter), which a process learns once and remembers.
+// 5.6) or a filter refuses it with EPERM (some container profiles), which a
+// process learns once and remembers, and for the absolute links into the
+// root that openat2 refuses.
 #include "novra/beneath_open.h"
 
 #include "novra/component_walk.h"
+#include "novra/openat2_call.h"
 #include "novra/openat2_call.h"
 
 #include <atomic>
@@ -17,10 +20,8 @@
 namespace tbx::novra {
 namespace {
 
-// A rename or mount anywhere on the system racing the resolution of ".."
-// makes openat2 answer EAGAIN. A few tries settle an occasional race; on a
-// busy controller (every namespace set-up is a mount) the walk, which
-// resolves the same way and takes no such global count, answers instead.
+// A rename or mount racing the resolution makes openat2 answer EAGAIN;
+// trying again a few times settles it, an endless race is a failure.
 constexpr int kRaceAttempts = 4;
 
 // A 64-bit kernel sets O_LARGEFILE on every open itself, a 32-bit one only
@@ -48,23 +49,45 @@ long openat2_beneath(int root_fd, const char *relative, int flags, mode_t mode) 
     return fd;
 }
 
+// Whether openat2 itself is refused (a seccomp filter answering EPERM),
+// rather than this open: the root's own O_PATH open is refused too.
+bool openat2_refused(int root_fd) {
+    const long fd = openat2_beneath(root_fd, ".", O_PATH | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+        return false;
+    }
+    return errno == EPERM;
+}
+
 } // namespace
 
-int open_beneath(int root_fd, const char *relative, int flags, mode_t mode) noexcept {
+int open_beneath(int root_fd, const char *root_path, const char *relative, int flags,
+                 mode_t mode) noexcept {
     flags = with_large_file(flags);
+    // Leading slashes name the root itself, as in the joined path; openat2
+    // would refuse an absolute path.
+    relative += std::strspn(relative, "/");
+    if (std::strlen(relative) > kLongestBeneathPath) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     if (!g_kernel_lacks_openat2.load(std::memory_order_relaxed)) {
-        // Leading slashes name the root itself, as in the joined path; an
-        // absolute path would be refused.
-        relative += std::strspn(relative, "/");
         const long fd = openat2_beneath(root_fd, relative[0] == '\0' ? "." : relative, flags, mode);
-        if (fd >= 0 || (errno != ENOSYS && errno != EAGAIN)) {
+        if (fd >= 0) {
             return static_cast<int>(fd);
         }
-        if (errno == ENOSYS) {
+        const int error = errno;
+        if (error == ENOSYS || (error == EPERM && openat2_refused(root_fd))) {
             g_kernel_lacks_openat2.store(true, std::memory_order_relaxed);
+        } else if (error != EXDEV || root_path == nullptr) {
+            errno = error;
+            return -1;
         }
+        // EXDEV: an absolute link may lead into the root by its path, which
+        // only the walk follows; it refuses every other way out as openat2 did.
     }
-    return walk_beneath(root_fd, relative, flags, mode);
+    return walk_beneath(root_fd, root_path, relative, flags, mode);
 }
 
 } // namespace tbx::novra

@@ -87,7 +87,12 @@ class PartitionDirectory::Parent {
             fd_ = directory.root_fd_.get();
             return;
         }
+        relative += std::strspn(relative, "/");
         size_t name_end = std::strlen(relative);
+        if (name_end > kLongestBeneathPath) {
+            errno = ENAMETOOLONG;
+            return;
+        }
         while (name_end > 0 && relative[name_end - 1] == '/') {
             --name_end;
         }
@@ -95,18 +100,18 @@ class PartitionDirectory::Parent {
         while (name_start > 0 && relative[name_start - 1] != '/') {
             --name_start;
         }
-        char parent[PATH_MAX];
-        if (name_end - name_start >= sizeof open_name_ || name_start >= sizeof parent) {
+        if (name_end - name_start >= sizeof open_name_) {
             errno = ENAMETOOLONG;
             return;
         }
         name_ = relative + name_start;
         std::memcpy(open_name_, name_, name_end - name_start);
         open_name_[name_end - name_start] = '\0';
-        if (std::strspn(relative, "/") >= name_start) {
+        if (name_start == 0) {
             fd_ = directory.root_fd_.get();
             return;
         }
+        char parent[kLongestBeneathPath + 1];
         std::memcpy(parent, relative, name_start);
         parent[name_start] = '\0';
         owned_.reset(directory.open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -135,7 +140,6 @@ PartitionDirectory::PartitionDirectory(const char *root) noexcept : root_(root) 
     if (root == nullptr || root[0] != '/') {
         return;
     }
-    root_length_ = std::strlen(root);
     root_fd_.reset(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd_) {
         state_ = Root::kCannotOpen;
@@ -171,7 +175,7 @@ int PartitionDirectory::open(const char *relative, int flags, mode_t mode) const
         errno = EXDEV;
         return -1;
     }
-    return open_beneath(root_fd_.get(), relative, flags, mode);
+    return open_beneath(root_fd_.get(), root_, relative, flags, mode);
 }
 
 FILE *PartitionDirectory::open_stream(const char *relative, const char *mode) const noexcept {
@@ -240,14 +244,15 @@ PartitionDirectory::Removal PartitionDirectory::remove(const char *relative,
         const bool missing = state_ == Root::kOpen && (errno == ENOENT || errno == ENOTDIR);
         return missing ? Removal::kNothingThere : Removal::kSomethingStays;
     }
+    // Every entry whose path beneath the root the opens take is removed.
     RemovalScope scope;
     scope.filter = filter;
+    scope.longest_path = kLongestBeneathPath;
     scope.has_top = scope.top.read(root_fd_.get());
     if (!scope.has_top) {
         return Removal::kSomethingStays;
     }
-    // The length of the path the removal stands for: root, slash, relative.
-    const size_t path_length = root_length_ + 1 + std::strlen(relative);
+    const size_t path_length = std::strlen(relative + std::strspn(relative, "/"));
     if (parent.root_itself()) {
         const int fd = openat(root_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         return fd >= 0 && remove_entries(fd, path_length, scope) == 0 ? Removal::kRemoved

@@ -76,7 +76,6 @@ class PartitionDirectory {
     [[nodiscard]] int open(const char *relative, int flags, mode_t mode = 0) const noexcept;
 
     const char *root_;
-    size_t root_length_ = 0;
     UniqueFd root_fd_;
     Root state_ = Root::kNotAbsolute;
     int error_ = 0;

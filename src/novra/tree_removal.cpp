@@ -1,8 +1,7 @@
 // The tree walk behind the removals. Every directory is opened relative to
 // its parent's descriptor with O_NOFOLLOW, so the walk never leaves the
 // tree through a link, and is entered only when it lies on the file system
-// the walk started on; entry paths are only counted, to keep the limit of
-// 4096 bytes per entry path.
+// the walk started on; entry paths are only counted, to keep their limit.
 #include "novra/tree_removal.h"
 
 #include <cerrno>
@@ -34,6 +33,7 @@ int32_t remove_start(const char *path, const char *filter) noexcept {
     open_name[length] = '\0';
     RemovalScope scope;
     scope.filter = filter;
+    scope.longest_path = kEntryPathSize - 2; // path, slash, name and NUL below 4096 bytes
     return remove_entry(AT_FDCWD, open_name, path, path_length, scope);
 }
 
@@ -87,8 +87,8 @@ int32_t remove_entries(int fd, size_t path_length, const RemovalScope &scope) no
             continue;
         }
         const size_t name_length = std::strlen(name);
-        if (path_length + name_length + 2 >= kEntryPathSize) {
-            continue; // its path would not fit: the entry stays
+        if (path_length + 1 + name_length > scope.longest_path) {
+            continue; // its path is too long: the entry stays
         }
         struct stat status {};
         if (fstatat(dirfd(directory), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -24,10 +24,12 @@ struct MountIdentity {
 };
 
 // What one removal walks: the entries whose names begin with filter (null:
-// all), on the file system of top only; without a top, on that of the
-// first directory it opens.
+// all) and whose paths (path_length of remove_entry, a slash and the name)
+// are no longer than longest_path, on the file system of top only; without
+// a top, on that of the first directory it opens.
 struct RemovalScope {
     const char *filter = nullptr;
+    size_t longest_path = 0;
     MountIdentity top;
     bool has_top = false;
 };
@@ -38,9 +40,9 @@ struct RemovalScope {
 // emptied and removed. open_name is name as opened: the same but for its
 // trailing slashes, so that O_NOFOLLOW still sees a link named "link/" (and,
 // as unlink refuses the slash, such a link stays). path_length is the
-// length of the path that name stands for, for the limit of 4096 bytes per
-// entry path. A directory on another file system than the scope's top is
-// left (EBUSY). 0, or -1 or the failing step's result, with errno set.
+// length of the path that name stands for, for the scope's limit. A directory on another file
+// system than the scope's top is left (EBUSY). 0, or -1 or the failing step's result, with errno
+// set.
 int32_t remove_entry(int parent_fd, const char *open_name, const char *name, size_t path_length,
                      const RemovalScope &scope) noexcept;
 // Removes what the scope's filter matches below the directory open at fd,

@@ -52,7 +52,8 @@ void expect_links_still_there(const std::string &root) {
 
 TEST(ResolutionPath, this_run_resolves_as_it_was_asked_to) {
     if (run_without_openat2()) {
-        EXPECT_FALSE(openat2_answers()) << "the walk is what this run tests";
+        EXPECT_THAT(openat2_error(), testing::AnyOf(ENOSYS, filtered_openat2_error()))
+            << "the walk is what this run tests";
     }
 }
 
@@ -159,22 +160,61 @@ TEST_P(ConfinementTest, links_that_stay_inside_are_followed) {
     EXPECT_TRUE(path_exists(content("sub/made")));
 }
 
-TEST_P(ConfinementTest, absolute_links_and_link_loops_are_refused_even_inside) {
+// Content made by peers names places in the partition by the root's fixed
+// path: such absolute links are followed beneath the root, every other
+// absolute link is refused, and so is a loop.
+TEST_P(ConfinementTest, absolute_links_by_the_roots_path_are_followed_beneath_it) {
     write_file(content("top.txt"), "top");
+    make_directories(content("sub"));
     char *root = getNOVRAPartitionRoot(label());
     ASSERT_NE(root, nullptr);
     const std::string root_path = root;
     std::free(root);
     ASSERT_EQ(umountNOVRAPartition(label()), 0u);
     // The root as the partition's own content sees it while held.
-    make_symlink(root_path + "/top.txt", content("absolute_inside"));
+    make_symlink(root_path + "/top.txt", content("inside"));
+    make_symlink(root_path + "//sub/../top.txt", content("sub/inside_again"));
+    make_symlink(root_path + "/sub", content("inside_dir"));
+    make_symlink(root_path + "/sub/made.txt", content("dangling_inside"));
+    make_symlink(root_path, content("root_without_slash"));
+    make_symlink(root_path + "0/top.txt", content("longer_root"));
+    make_symlink(root_path + "/../" + root_path.substr(root_path.rfind('/') + 1) + "/top.txt",
+                 content("climbs_from_root"));
+    make_symlink("/etc/hostname", content("elsewhere"));
     make_symlink("loop_b", content("loop_a"));
     make_symlink("loop_a", content("loop_b"));
-    for (const wchar_t *path : {L"absolute_inside", L"loop_a"}) {
-        SCOPED_TRACE(testing::Message() << path);
+    struct Case {
+        const wchar_t *path;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {L"inside", EFI_SUCCESS},
+        {L"sub/inside_again", EFI_SUCCESS},
+        {L"inside_dir/../top.txt", EFI_NOT_FOUND}, // ".." of the caller's is refused
+        {L"root_without_slash", EFI_NOT_FOUND},
+        {L"longer_root", EFI_NOT_FOUND},
+        {L"climbs_from_root", EFI_NOT_FOUND},
+        {L"elsewhere", EFI_NOT_FOUND},
+        {L"loop_a", EFI_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path);
         FILE *stream = nullptr;
-        EXPECT_EQ(novra_fopen_1(label(), path, "r", &stream), EFI_NOT_FOUND);
+        EXPECT_EQ(novra_fopen_1(label(), c.path, "r", &stream), c.expected);
+        if (stream != nullptr) {
+            EXPECT_EQ(getSize(stream), 3u) << "top.txt";
+            EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+        }
     }
+    FILE *stream = nullptr;
+    ASSERT_EQ(novra_fopen_1(label(), L"dangling_inside", "w", &stream), EFI_SUCCESS);
+    EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+    EXPECT_TRUE(path_exists(content("sub/made.txt")));
+    DIR *opened = novra_open_dir_1(label(), L"inside_dir");
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(novra_close_dir_1(label(), opened), EFI_SUCCESS);
+    EXPECT_EQ(novra_fdelete_1(label(), L"inside_dir/made.txt"), EFI_SUCCESS);
+    EXPECT_FALSE(path_exists(content("sub/made.txt")));
 }
 
 TEST_P(ConfinementTest, empty_path_empties_the_partition_and_keeps_its_root) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -28,14 +29,17 @@ constexpr unsigned kArchitecture = AUDIT_ARCH_AARCH64;
 #error "the seccomp filter needs this architecture's audit value"
 #endif
 
-bool install_filter() {
+} // namespace
+
+bool install_openat2_filter(int error) {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]),
@@ -44,11 +48,13 @@ bool install_filter() {
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
 }
 
+namespace {
+
 const bool g_filtered = [] {
     if (!run_without_openat2() || !openat2_answers()) {
         return false;
     }
-    if (!install_filter()) {
+    if (!install_openat2_filter(filtered_openat2_error())) {
         std::perror("resolution_path: installing the seccomp filter");
         std::abort(); // the run would test the wrong resolution
     }
@@ -61,14 +67,24 @@ bool run_without_openat2() {
     return std::getenv("TBX_TEST_WITHOUT_OPENAT2") != nullptr; // NOLINT(concurrency-mt-unsafe)
 }
 
-bool openat2_answers() {
+int filtered_openat2_error() {
+    const char *value = std::getenv("TBX_TEST_WITHOUT_OPENAT2"); // NOLINT(concurrency-mt-unsafe)
+    return value != nullptr && std::strcmp(value, "EPERM") == 0 ? EPERM : ENOSYS;
+}
+
+int openat2_error() {
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC;
     const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-    if (fd >= 0) {
-        close(static_cast<int>(fd));
+    if (fd < 0) {
+        return errno;
     }
-    return fd >= 0 || errno != ENOSYS;
+    close(static_cast<int>(fd));
+    return 0;
+}
+
+bool openat2_answers() {
+    return openat2_error() != ENOSYS;
 }
 
 } // namespace tbx::test
