@@ -221,7 +221,7 @@ std::string run_in_child(const PartitionKind &kind, int error) {
     if (child == 0) {
         const rlimit limit{kDescriptorLimit, kDescriptorLimit};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-            (error != 0 && !install_openat2_filter(error))) {
+            (error != 0 && openat2_answers() && !install_openat2_filter(error))) {
             _exit(2);
         }
         const std::string text = outcomes(kind, tree) + listing(kind.content);
@@ -242,14 +242,30 @@ std::string run_in_child(const PartitionKind &kind, int error) {
     return text;
 }
 
+// The first line where two outcomes differ, both ways, or "".
+std::string first_difference(const std::string &walked, const std::string &kernel) {
+    std::size_t at = 0;
+    while (at < walked.size() && at < kernel.size() && walked[at] == kernel[at]) {
+        ++at;
+    }
+    if (at == walked.size() && at == kernel.size()) {
+        return "";
+    }
+    const std::size_t line = kernel.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t start = line == std::string::npos || at == 0 ? 0 : line + 1;
+    const auto line_at = [start](const std::string &text) {
+        return text.substr(start, text.find('\n', start) - start);
+    };
+    return "walked \"" + line_at(walked) + "\", openat2 \"" + line_at(kernel) + "\"";
+}
+
 using ResolutionAgreement = PartitionKindTest;
 
 TEST_P(ResolutionAgreement, both_resolutions_give_the_same_results_and_trees) {
     const std::string kernel = run_in_child(GetParam(), 0);
     for (const int error : {ENOSYS, EPERM}) {
         SCOPED_TRACE(error == ENOSYS ? "ENOSYS" : "EPERM");
-        const std::string walked = run_in_child(GetParam(), error);
-        EXPECT_EQ(walked, kernel);
+        EXPECT_EQ(first_difference(run_in_child(GetParam(), error), kernel), "");
     }
     // The results themselves, as every resolution gives them.
     const std::string kSuccess = std::to_string(EFI_SUCCESS);
