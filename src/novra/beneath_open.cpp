@@ -1,8 +1,8 @@
 // Confined opens: one openat2 from the root's descriptor where the kernel
 // has it; the component walk where openat2 answers ENOSYS (kernels before
 // 5.6) or a filter refuses it with EPERM (some container profiles), which a
-// process learns once and remembers, and for the absolute links into the
-// root that openat2 refuses.
+// process learns once and remembers, for the absolute links into the root
+// that openat2 refuses, and where renames elsewhere keep racing openat2.
 #include "novra/beneath_open.h"
 
 #include "novra/component_walk.h"
@@ -20,8 +20,9 @@
 namespace tbx::novra {
 namespace {
 
-// A rename or mount racing the resolution makes openat2 answer EAGAIN;
-// trying again a few times settles it, an endless race is a failure.
+// A rename or mount anywhere in the system racing a resolution through ".."
+// makes openat2 answer EAGAIN; trying again a few times settles it mostly,
+// and after that the walk, which no such race stops, resolves the path.
 constexpr int kRaceAttempts = 4;
 
 // A 64-bit kernel sets O_LARGEFILE on every open itself, a 32-bit one only
@@ -80,7 +81,7 @@ int open_beneath(int root_fd, const char *root_path, const char *relative, int f
         const int error = errno;
         if (error == ENOSYS || (error == EPERM && openat2_refused(root_fd))) {
             g_kernel_lacks_openat2.store(true, std::memory_order_relaxed);
-        } else if (error != EXDEV || root_path == nullptr) {
+        } else if (error != EAGAIN && (error != EXDEV || root_path == nullptr)) {
             errno = error;
             return -1;
         }

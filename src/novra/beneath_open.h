@@ -20,8 +20,9 @@ inline constexpr size_t kLongestBeneathPath = PATH_MAX - 1;
 // followed by "/", which is followed from root_fd. A path longer than
 // kLongestBeneathPath gives ENAMETOOLONG. The kernel resolves it (openat2
 // with RESOLVE_BENEATH) where it can; where openat2 answers ENOSYS or is
-// refused by a filter (EPERM), or refuses an absolute link, the same rules
-// are walked component by component; never unconfined. A descriptor, or -1
+// refused by a filter (EPERM), refuses an absolute link or keeps answering
+// EAGAIN (renames racing it), the same rules are walked component by
+// component; never unconfined. A descriptor, or -1
 // with errno set.
 int open_beneath(int root_fd, const char *root_path, const char *relative, int flags,
                  mode_t mode) noexcept;
