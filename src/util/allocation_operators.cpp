@@ -5,7 +5,7 @@
 // binds them inside the library (the version script keeps them out of its
 // exports). They allocate with malloc, which a sanitizer still watches. No
 // new-handler is ever installed in the library's private runtime, so a
-// failed allocation throws at once.
+// failed allocation throws at once; the nothrow form answers null.
 #include <cstdlib>
 #include <new>
 
@@ -34,5 +34,13 @@ void operator delete(void *memory, std::size_t /*size*/) noexcept {
 }
 
 void operator delete[](void *memory, std::size_t /*size*/) noexcept {
+    std::free(memory);
+}
+
+void *operator new(std::size_t size, const std::nothrow_t & /*tag*/) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void operator delete(void *memory, const std::nothrow_t & /*tag*/) noexcept {
     std::free(memory);
 }
