@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <barrier>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
@@ -347,42 +346,34 @@ TEST_F(LifetimeTest, child_forked_during_an_init_loads_the_protocol_itself) {
 }
 
 TEST_F(LifetimeTest, refresh_of_a_present_protocol_never_loses_it_to_a_release) {
-    MapSection without_refresh = section_of(kAlpha);
-    without_refresh.refresh.clear(); // handed out as it stands
-    write_guid_map({without_refresh});
-    constexpr int kRounds = 3000;
-    std::barrier step(2);
+    const GUID steady = test_protocol::guid_of(test_protocol::kSteady);
+    write_guid_map({section_of(test_protocol::kSteady)});
+    // While REFRESH runs, another thread gives back what was the protocol's
+    // only other reference.
+    void *held_instance = nullptr;
+    on_protocol_event("steady:REFRESH",
+                      [&] { std::thread([&] { freeProtocolInstance(held_instance); }).join(); });
     int failures = 0;
-    std::string messages;
-    std::thread holder([&] {
-        for (int round = 0; round < kRounds; ++round) {
+    const std::string messages = capture_stderr([&] {
+        for (int round = 0; round < 2000; ++round) {
             Lookup held;
-            look_up(held, alpha_);
-            step.arrive_and_wait();
-            if (held.result == 0) {
-                freeProtocolInstance(held.instances[0]); // the last reference, maybe
-            }
-            step.arrive_and_wait();
-        }
-    });
-    messages = capture_stderr([&] {
-        for (int round = 0; round < kRounds; ++round) {
-            step.arrive_and_wait();
+            look_up(held, steady);
+            ASSERT_EQ(held.result, 0);
+            held_instance = held.instances[0];
             Lookup refreshed;
-            look_up(refreshed, alpha_, 1);
+            look_up(refreshed, steady, 1);
             if (refreshed.result != 0) {
                 ++failures;
-            } else {
-                for (void *instance : refreshed.found()) {
-                    freeProtocolInstance(instance);
-                }
+                continue;
             }
-            step.arrive_and_wait();
+            EXPECT_EQ(getRefCount(refreshed.instances[0]), 1) << "the refresh's own reference";
+            freeProtocolInstance(refreshed.instances[0]); // the last: the records go
         }
-        holder.join();
     });
-    EXPECT_EQ(failures, 0) << messages;
-    EXPECT_EQ(messages, "");
+    EXPECT_EQ(failures, 0) << messages.substr(0, 300);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(protocol_event_count("steady:REFRESH"), 2000);
+    EXPECT_EQ(handleDatabase, nullptr);
 }
 
 TEST_F(LifetimeTest, protocols_that_look_each_other_up_load_in_one_thread) {

@@ -79,7 +79,7 @@ std::string protocol_path(const test_protocol::Variant &variant) {
         {"gamma", REGISTRY_PROTOCOL_GAMMA},     {"pair", REGISTRY_PROTOCOL_PAIR},
         {"failing", REGISTRY_PROTOCOL_FAILING}, {"empty", REGISTRY_PROTOCOL_EMPTY},
         {"ping", REGISTRY_PROTOCOL_PING},       {"pong", REGISTRY_PROTOCOL_PONG},
-        {"twin", REGISTRY_PROTOCOL_TWIN}};
+        {"twin", REGISTRY_PROTOCOL_TWIN},       {"steady", REGISTRY_PROTOCOL_STEADY}};
     return paths.at(variant.name);
 }
 

@@ -54,8 +54,10 @@ int32_t TestInit(void) {
 
 int32_t TestRefresh(void) {
     report("REFRESH");
-    addProtocolInstanceToDB(&kGuid, &test_protocol_instances[kVariant.instances], release_instances,
-                            nullptr);
+    if (kVariant.refresh_registers) {
+        addProtocolInstanceToDB(&kGuid, &test_protocol_instances[kVariant.instances],
+                                release_instances, nullptr);
+    }
     if (kVariant.refresh_status != 0) {
         report("REFRESH FAILS");
     }

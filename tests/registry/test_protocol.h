@@ -18,6 +18,7 @@ struct Variant {
     uint32_t looks_up = 0;
     // A second protocol (guid_data1) that INIT registers one instance of, or 0.
     uint32_t also_registers = 0;
+    bool refresh_registers = true; // whether REFRESH registers one more instance
 };
 
 inline constexpr Variant kAlpha{"alpha", 0xA1, 1, 0, 0x11};
@@ -31,6 +32,8 @@ inline constexpr Variant kPing{"ping", 0x91, 1, 0, 0, 0, 0x92};
 inline constexpr Variant kPong{"pong", 0x92, 1, 0, 0, 0, 0x91};
 // A library whose INIT registers two protocols; the map names only the first.
 inline constexpr Variant kTwin{"twin", 0x81, 1, 0, 0, 0, 0, 0x82};
+// A library whose REFRESH keeps the instances as they are.
+inline constexpr Variant kSteady{"steady", 0x83, 1, 0, 0, 0, 0, 0, false};
 
 constexpr GUID guid_of(uint32_t data1) {
     return GUID{data1, 0x7E57, 0x0001, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}};
