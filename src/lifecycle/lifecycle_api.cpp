@@ -1,6 +1,7 @@
 // The library's start-up and tear-down. A tear-down ends what depends on
 // the registry's locks first (the storage session, under handleSessionLock)
 // and then the registry itself.
+#include "novra/root_directories.h"
 #include "novra/session.h"
 #include "registry/registry_state.h"
 #include "util/cancellation_block.h"
@@ -19,6 +20,7 @@ extern "C" int32_t cleanupLinuxEfiLib(void) {
         return refused;
     }
     tbx::novra::end_session_for_teardown(tbx::registry::destroy_registry_locks);
+    tbx::novra::forget_root_directories();
     return 0;
 }
 

@@ -140,7 +140,7 @@ PartitionDirectory::PartitionDirectory(const char *root) noexcept : root_(root) 
     if (root == nullptr || root[0] != '/') {
         return;
     }
-    root_fd_.reset(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    root_fd_ = take_root_directory(root, root_identity_);
     if (!root_fd_) {
         state_ = Root::kCannotOpen;
         error_ = errno;

@@ -5,6 +5,7 @@
 // the root, and a ".." component of a caller's path is never accepted.
 #pragma once
 
+#include "novra/root_directories.h"
 #include "util/unique_fd.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cwchar>
 #include <dirent.h>
 #include <sys/types.h>
+#include <utility>
 
 namespace tbx::novra {
 
@@ -34,9 +36,10 @@ class PartitionDirectory {
     [[nodiscard]] Root root_state() const noexcept { return state_; }
     [[nodiscard]] int root_error() const noexcept { return error_; } // errno when kCannotOpen
     [[nodiscard]] const char *root() const noexcept { return root_; }
-    // Closes the root's descriptor: a partition is never given back while
-    // the library holds something open inside it.
-    void close() noexcept { root_fd_.reset(); }
+    // Lets the root's descriptor go, before the partition is given back:
+    // it is kept for the next operation on this root only where it holds up
+    // no unmount (see root_directories.h).
+    void close() noexcept { give_back_root_directory(root_, std::move(root_fd_), root_identity_); }
 
     // The calls below take a relative path in narrow text ("" or slashes
     // only: the root itself) and fail with errno set: EXDEV when the path or
@@ -77,6 +80,7 @@ class PartitionDirectory {
 
     const char *root_;
     UniqueFd root_fd_;
+    RootIdentity root_identity_;
     Root state_ = Root::kNotAbsolute;
     int error_ = 0;
 };
