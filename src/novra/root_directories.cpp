@@ -1,8 +1,9 @@
 // The kept root descriptors: a few places, each root's place chosen by a
-// hash of its path. A place holds one record, which a take claims whole by
-// an atomic exchange, so no two calls ever share a descriptor and a process
-// that forks while another thread takes or gives one back leaves no lock
-// held in its child.
+// hash of its path, in static memory (keeping one allocates nothing). A
+// call uses a place only while it holds the place's flag, which it never
+// waits for: a place another thread uses is passed by, and so is one whose
+// flag a fork took along from a thread that held it, so that no lock is
+// ever held in a child.
 #include "novra/root_directories.h"
 
 #include "novra/tree_removal.h"
@@ -10,12 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <utility>
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x2000 // the kernel's value since Linux 5.8
@@ -25,24 +25,37 @@ namespace tbx::novra {
 namespace {
 
 constexpr std::size_t kPlaces = 4;
+// Longer roots are not kept. Roots that grants give are at most 63 bytes.
+constexpr std::size_t kKeptPathSize = 128;
 
-// A kept descriptor, in one allocation with the root's path after it.
 struct KeptRoot {
-    int fd;
-    dev_t device;
-    ino_t inode;
-
-    [[nodiscard]] char *path() noexcept { return reinterpret_cast<char *>(this + 1); }
+    int fd = -1; // -1: nothing kept
+    dev_t device = 0;
+    ino_t inode = 0;
+    char path[kKeptPathSize] = {};
 };
 
-std::atomic<KeptRoot *> g_places[kPlaces];
+struct Place {
+    std::atomic<bool> in_use{false};
+    KeptRoot kept;
+};
 
-std::atomic<KeptRoot *> &place_of(const char *root) noexcept {
+Place g_places[kPlaces];
+
+Place &place_of(const char *root) noexcept {
     std::uint32_t hash = 2166136261U; // FNV-1a
     for (const char *byte = root; *byte != '\0'; ++byte) {
         hash = (hash ^ static_cast<unsigned char>(*byte)) * 16777619U;
     }
     return g_places[hash % kPlaces];
+}
+
+// The place, when no other call uses it.
+Place *claim(Place &place) noexcept {
+    return place.in_use.exchange(true, std::memory_order_acquire) ? nullptr : &place;
+}
+void unclaim(Place &place) noexcept {
+    place.in_use.store(false, std::memory_order_release);
 }
 
 bool same_directory(const struct stat &info, const KeptRoot &kept) noexcept {
@@ -56,13 +69,11 @@ bool still_ours(const KeptRoot &kept) noexcept {
     return fstat(kept.fd, &held) == 0 && same_directory(held, kept);
 }
 
-void discard(KeptRoot *kept) noexcept {
-    if (kept != nullptr) {
-        if (still_ours(*kept)) {
-            ::close(kept->fd);
-        }
-        std::free(kept);
+void discard(KeptRoot &kept) noexcept {
+    if (kept.fd >= 0 && still_ours(kept)) {
+        ::close(kept.fd);
     }
+    kept.fd = -1;
 }
 
 // The identity of a newly opened root; it may be kept unless it is the
@@ -89,23 +100,20 @@ RootIdentity identify(int fd) noexcept {
 } // namespace
 
 UniqueFd take_root_directory(const char *root, RootIdentity &identity) noexcept {
-    if (KeptRoot *kept = place_of(root).exchange(nullptr); kept != nullptr) {
-        if (std::strcmp(kept->path(), root) == 0) {
+    if (Place *place = claim(place_of(root)); place != nullptr) {
+        KeptRoot &kept = place->kept;
+        if (kept.fd >= 0 && std::strcmp(kept.path, root) == 0) {
             // The path must still lead to the directory the descriptor holds.
             struct stat named {};
-            if (stat(root, &named) == 0 && same_directory(named, *kept) && still_ours(*kept)) {
-                identity = {kept->device, kept->inode, true};
-                UniqueFd fd(kept->fd);
-                std::free(kept);
+            if (stat(root, &named) == 0 && same_directory(named, kept) && still_ours(kept)) {
+                identity = {kept.device, kept.inode, true};
+                UniqueFd fd(std::exchange(kept.fd, -1));
+                unclaim(*place);
                 return fd;
             }
             discard(kept);
-        } else {
-            KeptRoot *empty = nullptr;
-            if (!place_of(root).compare_exchange_strong(empty, kept)) {
-                discard(kept);
-            }
         }
+        unclaim(*place);
     }
     UniqueFd fd(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
     identity = fd ? identify(fd.get()) : RootIdentity{};
@@ -118,18 +126,27 @@ void give_back_root_directory(const char *root, UniqueFd fd,
         return;
     }
     const std::size_t length = std::strlen(root);
-    void *memory = std::malloc(sizeof(KeptRoot) + length + 1);
-    if (memory == nullptr) {
+    if (length >= kKeptPathSize) {
         return;
     }
-    auto *kept = new (memory) KeptRoot{fd.release(), identity.device, identity.inode};
-    std::memcpy(kept->path(), root, length + 1);
-    discard(place_of(root).exchange(kept));
+    Place *place = claim(place_of(root));
+    if (place == nullptr) {
+        return;
+    }
+    discard(place->kept);
+    place->kept.device = identity.device;
+    place->kept.inode = identity.inode;
+    std::memcpy(place->kept.path, root, length + 1);
+    place->kept.fd = fd.release();
+    unclaim(*place);
 }
 
 void forget_root_directories() noexcept {
-    for (auto &place : g_places) {
-        discard(place.exchange(nullptr));
+    for (Place &place : g_places) {
+        if (claim(place) != nullptr) {
+            discard(place.kept);
+            unclaim(place);
+        }
     }
 }
 

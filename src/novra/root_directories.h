@@ -25,8 +25,8 @@ struct RootIdentity {
 // opened as a directory.
 UniqueFd take_root_directory(const char *root, RootIdentity &identity) noexcept;
 // Keeps fd, taken for root, for the next take of root; closes it instead
-// when it may not be kept or memory is short. A descriptor kept before in
-// its place is closed.
+// when it may not be kept, its path is long or another call uses its place
+// just then. A descriptor kept before in its place is closed.
 void give_back_root_directory(const char *root, UniqueFd fd, const RootIdentity &identity) noexcept;
 // Closes every kept descriptor.
 void forget_root_directories() noexcept;
