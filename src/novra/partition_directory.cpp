@@ -198,8 +198,10 @@ FILE *PartitionDirectory::open_stream(const char *relative, const char *mode) co
         errno = ENXIO;
         return nullptr;
     }
-    const int status_flags = fcntl(file.get(), F_GETFL);
-    if (status_flags < 0 || fcntl(file.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    // The status flags are those the open was given, less O_NONBLOCK: set
+    // them without asking for them first (F_SETFL changes only O_APPEND,
+    // O_NONBLOCK and the like, and leaves the access mode as it is).
+    if (fcntl(file.get(), F_SETFL, *flags) != 0) {
         return nullptr;
     }
     FILE *stream = fdopen(file.get(), mode);
