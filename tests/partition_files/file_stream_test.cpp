@@ -138,6 +138,25 @@ TEST_P(FileStreamTest, no_memory_gives_the_partition_back) {
     EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
 }
 
+// The stream's descriptor has the status flags of its mode, and blocks
+// again after the open that never waits.
+TEST_P(FileStreamTest, stream_has_the_status_flags_of_its_mode) {
+    const struct {
+        const char *mode;
+        bool append;
+    } cases[] = {{"r", false}, {"r+", false}, {"w", false}, {"a", true}, {"a+", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        write_file(content("notes.txt"), "abc");
+        FILE *stream = nullptr;
+        ASSERT_EQ(novra_fopen_1(label(), L"notes.txt", c.mode, &stream), EFI_SUCCESS);
+        const int flags = fcntl(fileno(stream), F_GETFL);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        EXPECT_EQ((flags & O_APPEND) != 0, c.append);
+        EXPECT_EQ(novra_fclose_1(label(), stream, &g_reserved), EFI_SUCCESS);
+    }
+}
+
 // What another program left in a partition never makes an open wait, and
 // a refusal gives the partition back: the next holder gets it at once.
 TEST_P(FileStreamTest, a_fifo_is_refused_without_waiting) {
