@@ -426,6 +426,45 @@ def size_table(sizes):
     return lines
 
 
+MEMORY_STAGES = (("start", "loaded", "load of the library (`dlopen`, every symbol bound)"),
+                 ("loaded", "used", "then `initLinuxEfiLib` + `startNOVRASession` + one "
+                                    "read-only grant"),
+                 ("start", "used", "in all"))
+
+
+def read_memory(path):
+    """{(target, stage): (private clean kB, private dirty kB)} from the lines
+    "target stage clean dirty" of the memory probe."""
+    memory = {}
+    if path.exists():
+        for line in path.read_text(errors="replace").splitlines():
+            parts = line.split()
+            if len(parts) == 4 and parts[2].isdigit() and parts[3].isdigit():
+                memory[(parts[0], parts[1])] = (int(parts[2]), int(parts[3]))
+    return memory
+
+
+def memory_table(memory):
+    """What the library adds to a process's private memory, stage by stage
+    (from /proc/self/smaps_rollup)."""
+    if not memory:
+        return ["Private memory: pending (the memory probe did not run)."]
+    header = ["Private memory added (`/proc/self/smaps_rollup`)"]
+    for target in SIZE_TARGETS:
+        header += [f"{target}: dirty", f"{target}: clean"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for before, after, what in MEMORY_STAGES:
+        cells = [what]
+        for target in SIZE_TARGETS:
+            first, last = memory.get((target, before)), memory.get((target, after))
+            if first is None or last is None:
+                cells += ["pending", ""]
+            else:
+                cells += [f"{last[1] - first[1]} KiB", f"{last[0] - first[0]} KiB"]
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
+
+
 def run_line(info):
     if not info:
         return "Run details unknown (no run.txt)."
@@ -440,9 +479,9 @@ def run_line(info):
     return "; ".join(parts) + "."
 
 
-def report(results, info, sizes, problems, charts, chart_prefix):
+def report(results, info, sizes, memory, problems, charts, chart_prefix):
     out = [run_line(info), "", *ratio_table(results), "", *size_table(sizes), "",
-           session_line(results)]
+           *memory_table(memory), "", session_line(results)]
     out += log_lines(results)
     for scale in SCALES:
         out += ["", f"**{scale.title}**", "", *scale_table(results, scale)]
@@ -531,15 +570,16 @@ def main():
     info = read_key_values(directory / "run.txt")
     problems = read_program_outcomes(directory / "programs.txt")
     sizes = read_sizes(directory / "sizes.txt")
+    memory = read_memory(directory / "memory.txt")
     charts = draw_charts(results, args.charts) if args.charts else set()
     prefix = os.path.relpath(args.charts or ".", directory) + "/"
-    print(report(results, info, sizes, problems, charts, prefix), end="")
+    print(report(results, info, sizes, memory, problems, charts, prefix), end="")
     if args.docs:
         docs = pathlib.Path(args.docs)
         chart_dir = pathlib.Path(args.docs_charts or docs.with_suffix(""))
         drawn = draw_charts(results, chart_dir)
         prefix = os.path.relpath(chart_dir, docs.parent) + "/"
-        fill_docs(docs, report(results, info, sizes, problems, drawn, prefix))
+        fill_docs(docs, report(results, info, sizes, memory, problems, drawn, prefix))
 
 
 if __name__ == "__main__":
