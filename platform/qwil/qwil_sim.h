@@ -74,8 +74,8 @@ void qwil_sim_fail_calls(qwil_sim_call call, uint32_t first, uint32_t count, int
 
 /* Holding a kind of call: from now on each call of the kind, once counted,
  * waits (the service free for other calls meanwhile) until the kind is let
- * go, then answers as it would have. A child made by fork starts with no
- * kind held. */
+ * go, then answers as it would have. A child made by fork holds the same
+ * kinds until it lets them go itself. */
 void qwil_sim_hold_calls(qwil_sim_call call);
 void qwil_sim_let_go_calls(qwil_sim_call call);
 

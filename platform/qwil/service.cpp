@@ -99,9 +99,6 @@ void Service::renew_in_child() {
     new (&mutex) std::mutex;
     new (&called) std::condition_variable;
     new (&let_go) std::condition_variable;
-    for (CallState &state : calls_) {
-        state.held = false;
-    }
 }
 
 void Service::hold(qwil_sim_call call, bool held) {

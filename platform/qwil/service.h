@@ -68,8 +68,8 @@ class Service {
     std::condition_variable called; // notified after every call
     std::condition_variable let_go; // notified when a held kind is let go
 
-    // A child made by fork gets fresh locks and holds nothing: the
-    // parent's may be held or waited on by threads it does not have.
+    // A child made by fork gets fresh locks: the parent's may be held or
+    // waited on by threads it does not have.
     void renew_in_child();
 
     // Counts a call; the scripted result when this call is to fail.

@@ -32,7 +32,11 @@ completes "grants map partitions explain guid" ""
 completes "grants guid" g
 completes "explain" --json --timeout 50 e
 completes "--json" --j
-completes "--json --timeout --version --help" grants -
+completes "--json --timeout --version --help -h" grants -
+completes "-h" -h
+completes "" --help ""
+completes "" -h -
+completes "" --json --version g
 completes "" --timeout ""
 completes "" grants ""
 completes "EFI_NOT_FOUND" explain EFI_NOT

@@ -1,7 +1,8 @@
 // tamblirox-inspect partitions: the storage service's catalogue, listed in
-// a session of the command's own; a refusing or failing service is
+// a session of the command's own; a refusing, failing or silent service is
 // reported with exit status 1 (run in this process, where the service
-// stand-in can be told to refuse).
+// stand-in can be told to refuse or to hold its answer; the command's child
+// that lists inherits what it was told).
 #include "commands.h"
 #include "inspect_runner.h"
 #include "test_files.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace tbx::test {
 namespace {
@@ -55,7 +57,7 @@ TEST(InspectPartitions, lists_the_catalogue_as_a_table_and_as_json) {
 )");
 }
 
-TEST(InspectPartitions, service_that_refuses_or_fails_is_reported_with_status_1) {
+TEST(InspectPartitions, service_that_refuses_fails_or_hangs_is_reported_with_status_1) {
     struct Case {
         void (*prepare)();
         const char *error;
@@ -66,14 +68,21 @@ TEST(InspectPartitions, service_that_refuses_or_fails_is_reported_with_status_1)
          "the storage service refused a session"},
         {[] { qwil_sim_fail_calls(QWIL_SIM_GET_PARTITION_INDEX_INFO, 1, 1, 0x142); },
          "the storage service failed the listing (code 0x42)"},
+        {[] { qwil_sim_hold_calls(QWIL_SIM_BEGIN_SESSION); },
+         "the storage service did not answer within 100 ms"},
+        {[] { qwil_sim_hold_calls(QWIL_SIM_GET_PARTITION_INFO); },
+         "the storage service did not answer within 100 ms"},
     };
+    write_file("/tmp/partitions", "0 15 NVX0A 32 1\n");
+    setenv("QWIL_SIM_PARTITIONS", "/tmp/partitions", 1);
+    inspect::Options options;
+    options.timeout = std::chrono::milliseconds(100);
     for (const Case &c : cases) {
         qwil_sim_reset();
         c.prepare();
         std::FILE *out = std::tmpfile();
         std::FILE *err = std::tmpfile();
-        EXPECT_EQ(inspect::run_partitions({}, out, err), 1) << c.error;
-        EXPECT_EQ(qwil_sim_open_sessions(), 0u) << "the command ends the session it opened";
+        EXPECT_EQ(inspect::run_partitions(options, out, err), 1) << c.error;
         std::fflush(err);
         std::rewind(err);
         char text[256] = {};

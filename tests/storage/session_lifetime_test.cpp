@@ -61,6 +61,9 @@ int checks_in_child(uint16_t parents) {
         failed |= holds ? 0 : bit;
         bit <<= 1;
     };
+    // The child's copy of the service answers at once.
+    qwil_sim_let_go_calls(QWIL_SIM_BEGIN_SESSION);
+    qwil_sim_let_go_calls(QWIL_SIM_RESET_WATCHDOG);
     check(no_session());
     // An end without a session asks to end handle 0, as in any process that
     // never opened one, and waits for no thread.

@@ -13,10 +13,13 @@ _tamblirox_inspect() {
     fi
 
     # The command and the number of its arguments before the current word.
+    # After --help or --version the command does nothing else.
     local command= arguments=0 i word options_end=
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
-        if [[ -z $options_end && $word == --timeout ]]; then
+        if [[ -z $options_end && $word =~ ^(-h|--help|--version)$ ]]; then
+            return 0
+        elif [[ -z $options_end && $word == --timeout ]]; then
             ((i++))
         elif [[ -z $options_end && $word == -- ]]; then
             options_end=1
@@ -30,7 +33,7 @@ _tamblirox_inspect() {
     done
 
     if [[ -z $options_end && $cur == -* && ! $cur =~ ^-[0-9] ]]; then
-        COMPREPLY=($(compgen -W '--json --timeout --version --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--json --timeout --version --help -h' -- "$cur"))
         return 0
     fi
     if [[ -z $command ]]; then

@@ -50,8 +50,10 @@ Commands:
               Exit status 0 when the file is sound, 1 when it has problems,
               2 when it cannot be read.
   partitions  The storage service's partition catalogue (index, label, size
-              in bytes, attribute), asked in a session of its own.
-              Exit status 0, or 1 when the service refuses or fails.
+              in bytes, attribute), asked in a session of its own, waiting
+              at most --timeout for the service's answers.
+              Exit status 0, or 1 when the service refuses, fails or does
+              not answer in time.
   explain RESULT
               What a result of the library's calls means, in each family
               that gives it (UEFI statuses, the registry, the storage
@@ -73,7 +75,8 @@ Commands:
 
 Options:
   --json        JSON instead of plain aligned text.
-  --timeout MS  How long grants waits for the semaphore (default 1000).
+  --timeout MS  How long grants waits for the semaphore (default 1000),
+                and partitions for the storage service (default 10000).
   --version     The version of this command and of the loaded library.
   -h, --help    This text.
 
@@ -90,7 +93,7 @@ int usage(std::FILE *err, const char *problem, std::string_view detail = {}) {
 }
 
 // A whole number of milliseconds from 1 to 10 minutes.
-bool parse_timeout(const char *text, std::chrono::milliseconds &timeout) {
+bool parse_timeout(const char *text, std::optional<std::chrono::milliseconds> &timeout) {
     char *end = nullptr;
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);

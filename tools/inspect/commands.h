@@ -5,16 +5,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tbx::inspect {
 
+// How long grants waits for the shared table's semaphore, and partitions
+// for the storage service, unless told.
+inline constexpr std::chrono::milliseconds kGrantsTimeout{1000};
+inline constexpr std::chrono::milliseconds kPartitionsTimeout{10000};
+
 struct Options {
     bool json = false;
-    // How long grants waits for the shared table's semaphore.
-    std::chrono::milliseconds timeout{1000};
-    std::vector<std::string> arguments; // after the command's name
+    std::optional<std::chrono::milliseconds> timeout; // --timeout, when given
+    std::vector<std::string> arguments;               // after the command's name
 };
 
 // Exit status for a command line that cannot be understood.

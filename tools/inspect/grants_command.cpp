@@ -344,7 +344,7 @@ void write_json(const GrantsReport &report, const GrantsVerdict &verdict, std::F
 } // namespace
 
 int run_grants(const Options &options, std::FILE *out, std::FILE * /*err*/) {
-    const GrantsReport report = make_grants_report(options.timeout);
+    const GrantsReport report = make_grants_report(options.timeout.value_or(kGrantsTimeout));
     const GrantsVerdict verdict = judge_grants(report);
     if (options.json) {
         write_json(report, verdict, out);
