@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace tbx::test {
@@ -193,10 +195,14 @@ TEST_F(InspectMap, json_report_marks_findings_outside_sections_with_null_and_esc
 )");
 }
 
+// A FIFO is reported without being opened for waiting: nobody writes it.
 TEST_F(InspectMap, unreadable_file_exits_2) {
+    ASSERT_EQ(mkfifo("/tmp/fifo", 0644), 0);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/tmp/absent", "No such file or directory"},
-        {"/tmp", "Is a directory"},
+        {"/tmp", "not a regular file (a directory)"},
+        {"/tmp/fifo", "not a regular file (a FIFO)"},
+        {"/dev/null", "not a regular file (a device)"},
     };
     for (const auto &[path, reason] : cases) {
         const InspectRun run = run_inspect({"map", path});

@@ -5,6 +5,8 @@
 // the command ends by it before ever taking the semaphore.
 #include "grants_snapshot.h"
 
+#include "file_kind.h"
+
 #include "tamblirox.h"
 
 #include <fcntl.h>
@@ -92,16 +94,12 @@ class ReadOnlyAttachment {
 // What is at the semaphore's file when it is no semaphore, else empty. A
 // file shorter than a semaphore would end this command at its first wait.
 std::string not_a_semaphore(const struct stat &info) {
-    if (S_ISREG(info.st_mode)) {
-        return info.st_size < static_cast<off_t>(sizeof(sem_t))
-                   ? "a file of " + std::to_string(info.st_size) + " bytes"
-                   : std::string();
+    if (!S_ISREG(info.st_mode)) {
+        return file_kind(info.st_mode);
     }
-    return S_ISFIFO(info.st_mode)   ? "a FIFO"
-           : S_ISLNK(info.st_mode)  ? "a symbolic link"
-           : S_ISDIR(info.st_mode)  ? "a directory"
-           : S_ISSOCK(info.st_mode) ? "a socket"
-                                    : "a device";
+    return info.st_size < static_cast<off_t>(sizeof(sem_t))
+               ? "a file of " + std::to_string(info.st_size) + " bytes"
+               : std::string();
 }
 
 bool file_status(struct stat &info) {

@@ -4,6 +4,7 @@
 // dynamic loader the way the registry opens them (RTLD_LAZY, name as is).
 #include "map_check.h"
 
+#include "file_kind.h"
 #include "map_scan.h"
 #include "printable_text.h"
 #include "tamblirox.h"
@@ -20,8 +21,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 
 namespace tbx::inspect {
 namespace {
@@ -55,6 +58,38 @@ Dictionary load_quietly(const char *path) {
     return map;
 }
 
+// The loaded dictionary read once, slot by slot as its own queries read it
+// (a section is a key without ':'): its sections in the order the reader
+// lists them, and every key's value. Each of its queries visits every
+// slot, so one per key would make a check grow with the square of the file.
+class LoadedMap {
+  public:
+    explicit LoadedMap(const dictionary &map) {
+        for (int32_t slot = 0; slot < map.capacity; ++slot) {
+            const char *key = map.keys[slot];
+            if (key == nullptr) {
+                continue;
+            }
+            values_.emplace(key, map.values[slot]);
+            if (std::strchr(key, ':') == nullptr) {
+                sections_.emplace_back(key);
+            }
+        }
+    }
+
+    [[nodiscard]] const std::vector<std::string> &sections() const { return sections_; }
+    [[nodiscard]] bool has(std::string_view key) const { return values_.contains(key); }
+    // The key's value; null when it has none or is not there.
+    [[nodiscard]] const char *value(std::string_view key) const {
+        const auto found = values_.find(key);
+        return found == values_.end() ? nullptr : found->second;
+    }
+
+  private:
+    std::vector<std::string> sections_;
+    std::map<std::string, const char *, std::less<>> values_;
+};
+
 class Checker {
   public:
     Checker(const MapScan &scan, const dictionary &map, MapReport &report)
@@ -70,7 +105,7 @@ class Checker {
         report_.problems.push_back({line, std::move(section), kind, std::move(message)});
     }
     const char *value(std::string_view section, const char *key) const {
-        return quor_iniparser_getstring(&map_, reader_key(section, key).c_str(), nullptr);
+        return map_.value(reader_key(section, key));
     }
     int line_of(std::string_view section, const char *key) const {
         return scan_.key_line(reader_key(section, key));
@@ -83,16 +118,16 @@ class Checker {
     template <typename Visit> void for_each_key(const std::string &section, Visit &&visit);
 
     const MapScan &scan_;
-    const dictionary &map_;
+    const LoadedMap map_;
     MapReport &report_;
-    std::vector<std::pair<GUID, std::string>> guids_; // section of each GUID seen
+    std::map<std::array<unsigned char, sizeof(GUID)>, std::string> guids_; // section of each GUID
 };
 
 void Checker::check_unseen_lines() {
     std::set<std::string> unlisted;
     std::set<std::string> outside;
     // Keys before any header are stored as the keys of a section "[]".
-    const bool empty_section = quor_iniparser_find_entry(&map_, "") != 0;
+    const bool empty_section = map_.has("");
     for (const MapLine &line : scan_.lines) {
         if (line.kind == MapLine::Kind::kSection && line.section.find(':') != std::string::npos &&
             unlisted.insert(line.section).second) {
@@ -109,9 +144,7 @@ void Checker::check_unseen_lines() {
 }
 
 void Checker::check_sections() {
-    const int32_t sections = quor_iniparser_getnsec(&map_);
-    for (int32_t index = 0; index < sections; ++index) {
-        const std::string section = quor_iniparser_getsecname(&map_, index);
+    for (const std::string &section : map_.sections()) {
         if (section == kVariablesSection) {
             continue;
         }
@@ -147,16 +180,16 @@ void Checker::check_guid(const std::string &section, int line, const char *text)
                 " reads as the all-zero GUID: the section matches only a search for that GUID");
         return;
     }
-    for (const auto &[seen, first] : guids_) {
-        if (std::memcmp(&seen, &guid, sizeof guid) == 0) {
-            add(line, section, "duplicate-guid",
-                "the GUID is also carried by section " + quoted(first) + " (line " +
-                    std::to_string(scan_.section_line(first)) +
-                    "): a lookup uses only that one, passthrough commands go to both");
-            return;
-        }
+    std::array<unsigned char, sizeof(GUID)> bytes{};
+    std::memcpy(bytes.data(), &guid, sizeof guid);
+    const auto [seen, first_time] = guids_.try_emplace(bytes, section);
+    if (!first_time) {
+        const std::string &first = seen->second;
+        add(line, section, "duplicate-guid",
+            "the GUID is also carried by section " + quoted(first) + " (line " +
+                std::to_string(scan_.section_line(first)) +
+                "): a lookup uses only that one, passthrough commands go to both");
     }
-    guids_.emplace_back(guid, section);
 }
 
 void Checker::check_library(const std::string &section, int line) {
@@ -188,10 +221,10 @@ void Checker::check_library(const std::string &section, int line) {
 }
 
 template <typename Visit> void Checker::for_each_key(const std::string &section, Visit &&visit) {
-    std::set<std::string> seen;
-    for (const MapLine &line : scan_.lines) {
-        if (line.kind == MapLine::Kind::kKey && line.in_section && line.section == section &&
-            seen.insert(line.full_key).second) {
+    std::set<std::string_view> seen;
+    for (const std::size_t index : scan_.section_keys(section)) {
+        const MapLine &line = scan_.lines[index];
+        if (seen.insert(line.full_key).second) {
             visit(line, scan_.key_line(line.full_key));
         }
     }
@@ -210,9 +243,36 @@ void Checker::check_keys(const std::string &section) {
 
 void Checker::list_variables() {
     for_each_key(kVariablesSection, [this](const MapLine &line, int in_effect) {
-        const char *text = quor_iniparser_getstring(&map_, line.full_key.c_str(), "");
-        report_.variables.push_back({in_effect, line.key, text});
+        const char *text = map_.value(line.full_key);
+        report_.variables.push_back({in_effect, line.key, text != nullptr ? text : ""});
     });
+}
+
+// Reads the whole of the file open at fd, which must be a regular file (a
+// FIFO or a device would be read from what others write, or never end);
+// false with error set otherwise.
+bool read_regular_file(int fd, std::string &text, std::string &error) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = std::string("not a regular file (") + file_kind(info.st_mode) + ")";
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t length = read(fd, buffer, sizeof buffer);
+        if (length > 0) {
+            text.append(buffer, static_cast<std::size_t>(length));
+        } else if (length == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            error = std::strerror(errno);
+            return false;
+        }
+    }
 }
 
 void add_refused_lines(const MapScan &scan, MapReport &report) {
@@ -251,15 +311,23 @@ int MapReport::exit_status() const {
 MapReport check_map_file(const std::string &path) {
     MapReport report;
     report.path = path;
-    int error = 0;
-    const std::optional<MapScan> scan = scan_map_file(path.c_str(), error);
-    if (!scan) {
-        report.error = std::strerror(error);
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    std::string text;
+    if (!file) {
+        report.error = std::strerror(errno);
+        return report;
+    }
+    if (!read_regular_file(file.get(), text, report.error)) {
         return report;
     }
     report.readable = true;
-    add_refused_lines(*scan, report);
-    const Dictionary map = load_quietly(path.c_str());
+    const MapScan scan = scan_map_text(text);
+    add_refused_lines(scan, report);
+    // The reader reads the very file that was checked, through this
+    // process's descriptor of it, where /proc shows it.
+    const std::string same_file = "/proc/self/fd/" + std::to_string(file.get());
+    const Dictionary map =
+        load_quietly(access(same_file.c_str(), R_OK) == 0 ? same_file.c_str() : path.c_str());
     report.loaded = map != nullptr;
     if (map == nullptr) {
         if (report.problems.empty()) {
@@ -268,7 +336,7 @@ MapReport check_map_file(const std::string &path) {
         }
         return report;
     }
-    Checker checker(*scan, *map, report);
+    Checker checker(scan, *map, report);
     checker.check_unseen_lines();
     checker.check_sections();
     checker.list_variables();

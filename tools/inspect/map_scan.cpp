@@ -6,7 +6,6 @@
 #include "line_reader.h"
 #include "line_scanner.h"
 
-#include <cerrno>
 #include <cstdio>
 
 namespace tbx::inspect {
@@ -87,55 +86,62 @@ std::string reader_key(std::string_view section, std::string_view key) {
 }
 
 int MapScan::section_line(std::string_view section) const {
-    for (const MapLine &line : lines) {
-        if (line.kind == MapLine::Kind::kSection && line.section == section) {
-            return line.number;
-        }
-    }
-    return 0;
+    const auto found = section_lines_.find(section);
+    return found == section_lines_.end() ? 0 : found->second;
 }
 
 int MapScan::key_line(std::string_view full_key) const {
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (line->kind == MapLine::Kind::kKey && line->full_key == full_key) {
-            return line->number;
-        }
-    }
-    return 0;
+    const auto found = key_lines_.find(full_key);
+    return found == key_lines_.end() ? 0 : found->second;
 }
 
-std::optional<MapScan> scan_map_file(const char *path, int &error) {
-    config::LineReader reader(path);
-    if (!reader.valid()) {
-        error = errno;
-        return std::nullopt;
+const std::vector<std::size_t> &MapScan::section_keys(std::string_view section) const {
+    static const std::vector<std::size_t> kNone;
+    const auto found = section_keys_.find(section);
+    return found == section_keys_.end() ? kNone : found->second;
+}
+
+void MapScan::index() {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const MapLine &line = lines[i];
+        if (line.kind == MapLine::Kind::kSection) {
+            section_lines_.try_emplace(line.section, line.number);
+        } else if (line.kind == MapLine::Kind::kKey) {
+            key_lines_.insert_or_assign(line.full_key, line.number);
+            if (line.in_section) {
+                section_keys_[line.section].push_back(i);
+            }
+        }
     }
+}
+
+MapScan scan_map_text(std::string_view text) {
+    config::LineReader reader(text);
     LineScanner scanner(reader);
     MapScan scan;
     Collector collector(scan);
     ScannedLine line;
-    errno = 0;
     for (;;) {
         const LineScanner::Result result = scanner.next(line);
         switch (result) {
         case LineScanner::Result::kLine:
             collector.add(line);
             continue;
-        case LineScanner::Result::kReadError:
-            error = errno != 0 ? errno : EIO;
-            return std::nullopt;
+        case LineScanner::Result::kReadError: // a text in memory is always read whole
+        case LineScanner::Result::kEnd:
+            break;
         case LineScanner::Result::kTooLong:
         case LineScanner::Result::kNulByte:
             scan.lines.push_back(
                 {refusal_kind(result), scanner.line_number(), {}, false, {}, {}, {}});
             scan.refused = true;
+            scan.index();
             return scan;
-        case LineScanner::Result::kEnd:
-            break;
         }
         break;
     }
     collector.finish(scanner.trailing_syntax_errors());
+    scan.index();
     return scan;
 }
 

@@ -4,7 +4,9 @@
 // itself stays the judge of the content.
 #pragma once
 
-#include <optional>
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,13 +43,23 @@ struct MapScan {
     [[nodiscard]] int section_line(std::string_view section) const;
     // The last line that sets full_key (the one whose value counts), or 0.
     [[nodiscard]] int key_line(std::string_view full_key) const;
+    // Where in lines the key lines after a header of section are, in file
+    // order.
+    [[nodiscard]] const std::vector<std::size_t> &section_keys(std::string_view section) const;
+
+    // Indexes the lines by section and key, once they are all scanned.
+    void index();
+
+  private:
+    std::map<std::string, int, std::less<>> section_lines_;
+    std::map<std::string, int, std::less<>> key_lines_;
+    std::map<std::string, std::vector<std::size_t>, std::less<>> section_keys_;
 };
 
 // The reader's key "section:key", cut as its 1025-byte buffer cuts it.
 std::string reader_key(std::string_view section, std::string_view key);
 
-// Scans the file at path; nullopt with error set (an errno value) when it
-// cannot be opened or read.
-std::optional<MapScan> scan_map_file(const char *path, int &error);
+// Scans the text of a map file, as the reader reads the file holding it.
+MapScan scan_map_text(std::string_view text);
 
 } // namespace tbx::inspect
