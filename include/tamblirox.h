@@ -336,6 +336,10 @@ typedef struct DirListNode {
     wchar_t *name; /* 4096-byte buffer */
 } DirListNode;
 
+/* The file operations' give-backs (the close calls', and those before a
+ * call returns) release the partition even when the list of grants or
+ * mounts cannot be had; umountNOVRAPartition then returns (uint32_t)-1. */
+
 /* Paths are relative to the partition's root and resolved beneath it: a
  * symbolic link is followed only while it stays beneath the root (an
  * absolute one when its text begins with the root's path and "/"), a ".."
@@ -419,7 +423,8 @@ int32_t printDebugInfo(void);
 /* Open descriptor (0 or more) of a new transfer file whose path is stored at
  * *path_out (caller frees, also on failure); negative on failure. */
 int32_t CreateNVXDataXferTmpFile(char **path_out);
-/* 0 with a malloc'd packet (caller frees) and its length; -1 on failure. */
+/* 0 with a malloc'd packet (caller frees) and its length; -1 on failure,
+ * also when hdr_size + body_size passes INT32_MAX (said on the debug log). */
 int32_t CreateNVXReqPkt(uint8_t **pkt_out, uint32_t *pkt_len_out, uint32_t hdr_size,
                         const void *hdr, uint32_t body_size, const void *body);
 /* 0 with the header copied to hdr_out and, where there is a body, a malloc'd

@@ -36,6 +36,9 @@ extern "C" int32_t CreateNVXReqPkt(uint8_t **pkt_out, uint32_t *pkt_len_out, uin
     // A total that does not fit the signed size field would wrap and make
     // the inline form too small for what is copied into it.
     if (static_cast<uint64_t>(hdr_size) + body_size > INT32_MAX) {
+        TBX_LOG(kError, "CreateNVXReqPkt",
+                "Request refused: header (%u bytes) and body (%u bytes) add up past %d bytes\n",
+                hdr_size, body_size, INT32_MAX);
         return -1;
     }
     if (transfer::is_inline(data.pkt_size())) {

@@ -268,7 +268,7 @@ TBX_FOR_BOTH_PARTITION_KINDS(ConfinementTest);
 // is resolved from "/" or from the working directory.
 TEST_F(PartitionTest, root_that_names_no_directory_resolves_nothing) {
     ASSERT_EQ(chdir("/tmp/outside"), 0);
-    for (const char *root : {"", "dir", "/mmc1/missing"}) {
+    for (const char *root : {"", "dir", "/mmc1/missing", kOutsideMarker}) {
         SCOPED_TRACE(testing::Message() << "root \"" << root << "\"");
         answer_mounts_with(root);
         FILE *stream = reinterpret_cast<FILE *>(&g_reserved);

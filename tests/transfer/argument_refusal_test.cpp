@@ -64,9 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         RequestRefusal{"missing_inline_body", true, true, true, 16, 16, false, kInvalidInput},
         RequestRefusal{"missing_file_body", true, true, true, 16, 4096, false, kInvalidInput},
         RequestRefusal{"sizes_wrapping_to_small_packet", true, true, true, 0xFFFFFFFFu, 17, true,
-                       "CreateNVXReqPkt: Request pkt_size = 16 \n"},
+                       "CreateNVXReqPkt: Request refused: header (4294967295 bytes) and body (17 "
+                       "bytes) add up past 2147483647 bytes\n"},
         RequestRefusal{"sizes_beyond_signed_range", true, true, true, 0x7FFFFFFFu, 1, true,
-                       "CreateNVXReqPkt: Request pkt_size = -2147483648 \n"}),
+                       "CreateNVXReqPkt: Request refused: header (2147483647 bytes) and body (1 "
+                       "bytes) add up past 2147483647 bytes\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ResponseRefusal {
