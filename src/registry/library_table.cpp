@@ -350,12 +350,12 @@ void EntryPointRun::end() noexcept {
     if (entry_ == nullptr) {
         return;
     }
+    // Without the lock (the registry was torn down meanwhile, so no other
+    // thread uses the table) the run still leaves the list, and no CLEAN
+    // runs.
     TableLock lock;
-    if (!lock.held()) {
-        return; // the registry was torn down meanwhile
-    }
     TableEntry *entry = leave_runs();
-    if (--entry->running == 0 && entry->clean_pending) {
+    if (--entry->running == 0 && entry->clean_pending && lock.held()) {
         entry->clean_pending = false;
         run_clean(*entry);
     }

@@ -223,29 +223,43 @@ TEST_F(LifetimeTest, registered_record_keeps_its_library_mapped_after_an_unload)
     EXPECT_EQ(logged_count(closed_late(alpha_path_)), 1);
 }
 
-TEST_F(LifetimeTest, unload_during_init_runs_clean_after_init_has_registered) {
-    write_guid_map({section_of(kAlpha)});
-    uint32_t unloaded = 99;
-    int cleans_before_init_returned = 99;
-    on_protocol_event("alpha:INIT", [&] {
-        std::thread([&] { unloaded = unloadLibrary(alpha_path_.c_str(), nullptr); }).join();
-        cleans_before_init_returned = protocol_event_count("alpha:CLEAN");
-    });
-    Lookup loading;
-    const std::string messages = capture_stderr([&] { look_up(loading, alpha_); });
-    EXPECT_EQ(unloaded, 1u);
-    EXPECT_EQ(cleans_before_init_returned, 0) << "CLEAN waits for the running INIT";
-    // CLEAN destroyed what INIT registered; the lookup finds nothing.
-    expect_failed(loading);
-    EXPECT_EQ(
-        messages.rfind(alpha_path_ + ": Database still doesn't have GUID even after load...\n", 0),
-        0u)
-        << messages;
-    EXPECT_EQ(logged_count(closed_late(alpha_path_)), 1) << "closed as the lookup let go";
-    EXPECT_EQ(protocol_events(), (std::vector<std::string>{"alpha:INIT", "alpha:CLEAN"}));
-    EXPECT_EQ(handleDatabase, nullptr);
-    EXPECT_EQ(libDatabase, nullptr);
-    EXPECT_FALSE(library_is_open(alpha_path_));
+TEST_F(LifetimeTest, unload_during_init_or_refresh_runs_clean_after_it_returned) {
+    for (const uint32_t refresh : {0u, 1u}) {
+        const std::string entry_point = refresh != 0 ? "REFRESH" : "INIT";
+        SCOPED_TRACE(entry_point);
+        write_guid_map({section_of(kAlpha)});
+        clear_protocol_events(); // and the action of the case before
+        Lookup present;          // a refresh finds the protocol registered
+        if (refresh != 0) {
+            look_up(present, alpha_);
+            ASSERT_EQ(present.result, 0);
+        }
+        clear_protocol_events();
+        uint32_t unloaded = 99;
+        int cleans_before_return = 99;
+        on_protocol_event("alpha:" + entry_point, [&] {
+            std::thread([&] { unloaded = unloadLibrary(alpha_path_.c_str(), nullptr); }).join();
+            cleans_before_return = protocol_event_count("alpha:CLEAN");
+        });
+        Lookup loading;
+        const std::string messages = capture_stderr([&] { look_up(loading, alpha_, refresh); });
+        EXPECT_EQ(unloaded, 1u);
+        EXPECT_EQ(cleans_before_return, 0) << "CLEAN waits for the running entry point";
+        // CLEAN destroyed what the entry point registered; the lookup finds
+        // nothing.
+        expect_failed(loading);
+        EXPECT_EQ(messages.rfind(
+                      alpha_path_ + ": Database still doesn't have GUID even after load...\n", 0),
+                  0u)
+            << messages;
+        EXPECT_EQ(logged_count(closed_late(alpha_path_)), 1) << "closed as the lookup let go";
+        EXPECT_EQ(protocol_events(),
+                  (std::vector<std::string>{"alpha:" + entry_point, "alpha:CLEAN"}));
+        EXPECT_EQ(handleDatabase, nullptr);
+        EXPECT_EQ(libDatabase, nullptr);
+        EXPECT_FALSE(library_is_open(alpha_path_));
+        quordlog_capture_clear();
+    }
 }
 
 TEST_F(LifetimeTest, init_joining_a_helper_that_looks_its_protocol_up_is_answered) {
