@@ -25,7 +25,7 @@ bool same_key(const AccessControlEntry &a, const AccessControlEntry &b) noexcept
 
 GrantSlot *slot_of(LabelGrants &grants, ProcessIdentity process) noexcept {
     for (GrantSlot &slot : grants.slots) {
-        if (slot.count != 0 && make_identity(slot.pid, slot.startTime) == process) {
+        if (slot.count != 0 && make_identity(slot.pid, slot.key) == process) {
             return &slot;
         }
     }
@@ -141,7 +141,7 @@ AccessControlEntry &GrantTable::add_entry(const char *label, const char *mountPo
             for (GrantSlot &slot : grants->slots) {
                 slot.count = 0;
             }
-            grants->slots[0] = GrantSlot{pid_of(grantee), start_time_of(grantee), 1};
+            grants->slots[0] = GrantSlot{pid_of(grantee), key_of(grantee), 1};
             std::memcpy(grants->partitionLabel, entry.partitionLabel, kLabelSize);
             grants->accessType = accessType;
         }
@@ -166,7 +166,7 @@ void GrantTable::add_grant(uint32_t index, ProcessIdentity grantee) noexcept {
         ++slot->count;
     } else if (slot == nullptr && (slot = free_slot(*grants)) != nullptr) {
         journal_.save(*slot);
-        *slot = GrantSlot{pid_of(grantee), start_time_of(grantee), 1};
+        *slot = GrantSlot{pid_of(grantee), key_of(grantee), 1};
     }
 }
 

@@ -26,8 +26,8 @@ inline constexpr std::size_t kJournalBytes = 3200;
 
 // One process's grants of one label.
 struct GrantSlot {
-    std::uint32_t pid;
-    std::uint32_t startTime;
+    std::uint32_t pid;   // only shown
+    std::uint32_t key;   // the process's liveness key
     std::uint32_t count; // 0: slot free
 };
 
@@ -60,7 +60,7 @@ struct HolderTail {
 };
 
 inline constexpr std::uint32_t kTailMagic = 0x48584254; // "TBXH"
-inline constexpr std::uint16_t kTailVersion = 2;
+inline constexpr std::uint16_t kTailVersion = 3;
 inline constexpr std::uint64_t kTailHeader =
     kTailMagic | (std::uint64_t{kTailVersion} << 32) | (std::uint64_t{sizeof(HolderTail)} << 48);
 inline constexpr std::uint32_t kWaitersFlag = 0x80000000u;

@@ -1,116 +1,117 @@
-// Process identities from /proc/<pid>/stat: state (field 3), thread count
-// (field 20) and start time (field 22). Whether a process exists at all is
-// asked of the kernel with kill(pid, 0), which /proc mounted with hidepid
-// does not hide.
+// The calling process's liveness slot and the kernel's answers about others'.
+// The liveness file is used only as root or a member of novra made it, and
+// only as long as nobody beyond them may write it: a slot count that others
+// can rewrite would let them declare a live holder ended.
 #include "process_identity.h"
 
-#include "util/unique_fd.h"
+#include "liveness_slots.h"
+#include "object_ownership.h"
+#include "util/debug_log.h"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tbx::access_control {
 
 namespace {
 
-struct ProcessStatus {
-    char state;
-    unsigned long threads;
-    unsigned long long start_time;
-};
+constexpr const char *kStep = "initializeSharedMem";
+constexpr mode_t kFileMode = 0660;
 
-// False when /proc cannot show the process (gone, hidden or unreadable).
-bool read_status(std::uint32_t pid, ProcessStatus &status) noexcept {
-    // Opened relative to /proc: a user-mode emulator answers absolute
-    // /proc/<its own pid> paths itself, with the emulator's start time.
-    const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!proc) {
-        return false;
-    }
-    char path[32];
-    (void)std::snprintf(path, sizeof path, "%u/stat", pid);
-    const UniqueFd fd(::openat(proc.get(), path, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return false;
-    }
-    char text[1024];
-    ssize_t length = 0;
-    do {
-        length = ::read(fd.get(), text, sizeof text - 1);
-    } while (length < 0 && errno == EINTR);
-    if (length <= 0) {
-        return false;
-    }
-    text[length] = '\0';
-    // The command name (field 2) is in parentheses and may hold anything.
-    const char *p = static_cast<const char *>(memrchr(text, ')', static_cast<std::size_t>(length)));
-    if (p == nullptr || p[1] != ' ') {
-        return false;
-    }
-    p += 2;
-    status.state = *p;
-    for (int field = 3; field < 22; ++field) {
-        p = std::strchr(p, ' ');
-        if (p == nullptr) {
-            return false;
+std::atomic<int> g_slot_fd{-1};
+std::atomic<std::uint32_t> g_key{0};
+std::atomic<bool> g_tried{false};
+
+int open_liveness_file(std::optional<gid_t> novra) noexcept {
+    int fd = ::open(kLivenessFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd >= 0) {
+        // A new file: the group novra's, whatever the umask left.
+        if ((novra && ::fchown(fd, static_cast<uid_t>(-1), *novra) != 0) ||
+            ::fchmod(fd, kFileMode) != 0) {
+            TBX_LOG(log::kError, kStep, "%s: error setting up %s %d\n", kStep, kLivenessFile,
+                    errno);
         }
-        ++p;
-        if (field + 1 == 20) {
-            status.threads = std::strtoul(p, nullptr, 10);
-        }
+        return fd;
     }
-    char *end = nullptr;
-    status.start_time = std::strtoull(p, &end, 10);
-    return end != p;
+    if (errno != EEXIST) {
+        return -1;
+    }
+    fd = ::open(kLivenessFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        TBX_LOG(log::kError, kStep, "%s: %s is no regular file: not used\n", kStep, kLivenessFile);
+        ::close(fd);
+        return -1;
+    }
+    const ObjectSettings found{info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 0777)};
+    const bool usable = settle_object(
+        kStep, "liveness file", found, novra, kFileMode, [fd](const ObjectSettings &wanted) {
+            return ::fchown(fd, wanted.owner, wanted.group) == 0 && ::fchmod(fd, wanted.mode) == 0;
+        });
+    if (!usable) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
-
-// A start time of 0 says that /proc could not tell it.
-ProcessIdentity identity_of(std::uint32_t pid) noexcept {
-    ProcessStatus status{};
-    const bool known = read_status(pid, status);
-    return make_identity(pid, known ? static_cast<std::uint32_t>(status.start_time) : 0);
-}
-
-// The calling process's identity, found once; a child made by fork forgets
-// it through the fork handlers and finds its own.
-std::atomic<ProcessIdentity> g_current{0};
 
 } // namespace
 
-void forget_current_process() noexcept {
-    g_current.store(0, std::memory_order_relaxed);
+bool own_slot_untried() noexcept {
+    return !g_tried.load(std::memory_order_relaxed);
+}
+
+void take_own_slot(std::optional<gid_t> novra) noexcept {
+    if (g_tried.exchange(true, std::memory_order_relaxed)) {
+        return;
+    }
+    int fd = g_slot_fd.load(std::memory_order_relaxed);
+    if (fd < 0) {
+        fd = open_liveness_file(novra);
+        if (fd < 0) {
+            TBX_LOG(log::kError, kStep,
+                    "%s: no liveness slot (%d): the table is held with the semaphore alone\n",
+                    kStep, errno);
+            return;
+        }
+        g_slot_fd.store(fd, std::memory_order_relaxed);
+    }
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    const std::uint32_t key = take_slot(fd, pid % kSlotCount, pid);
+    if (key == 0) {
+        TBX_LOG(log::kError, kStep,
+                "%s: no liveness slot (%d): the table is held with the semaphore alone\n", kStep,
+                errno);
+    }
+    g_key.store(key, std::memory_order_release);
 }
 
 ProcessIdentity current_process() noexcept {
-    ProcessIdentity identity = g_current.load(std::memory_order_relaxed);
-    if (identity == 0) {
-        identity = identity_of(static_cast<std::uint32_t>(getpid()));
-        g_current.store(identity, std::memory_order_relaxed);
+    const std::uint32_t key = g_key.load(std::memory_order_acquire);
+    return key == 0 ? 0 : make_identity(static_cast<std::uint32_t>(getpid()), key);
+}
+
+void forget_current_process() noexcept {
+    const int fd = g_slot_fd.exchange(-1, std::memory_order_relaxed);
+    if (fd >= 0) {
+        ::close(fd);
     }
-    return identity;
+    g_key.store(0, std::memory_order_relaxed);
+    g_tried.store(false, std::memory_order_relaxed);
 }
 
 bool has_ended(ProcessIdentity identity) noexcept {
-    if (::kill(static_cast<pid_t>(pid_of(identity)), 0) != 0 && errno == ESRCH) {
-        return true;
+    const std::uint32_t key = key_of(identity);
+    if (key == g_key.load(std::memory_order_acquire)) {
+        return false; // this process (its own lock reads as free to it)
     }
-    ProcessStatus status{};
-    if (!read_status(pid_of(identity), status)) {
-        return false; // it exists, but /proc hides it or cannot be read
-    }
-    const std::uint32_t start_time = start_time_of(identity);
-    if (start_time != 0 && static_cast<std::uint32_t>(status.start_time) != start_time) {
-        return true;
-    }
-    // A main thread that ended before its process shows as a zombie too, but
-    // with the other threads still counted.
-    return (status.state == 'Z' || status.state == 'X') && status.threads <= 1;
+    return ask_slot(g_slot_fd.load(std::memory_order_relaxed), key) == SlotState::kEnded;
 }
 
 } // namespace tbx::access_control

@@ -24,7 +24,7 @@ bool KernelLiveness::has_ended(ProcessIdentity process) noexcept {
 }
 
 bool may_take_over(ProcessIdentity holder, ProcessIdentity self, Liveness &liveness) noexcept {
-    return pid_of(holder) != pid_of(self) && liveness.has_ended(holder);
+    return holder != self && liveness.has_ended(holder);
 }
 
 SemaphoreLeft semaphore_left(SemaphorePhase phase) noexcept {
@@ -48,7 +48,7 @@ RecordedGrants count_recorded(const LabelGrants &grants, Liveness &liveness) noe
             continue;
         }
         counted.recorded += slot.count;
-        if (!liveness.has_ended(make_identity(slot.pid, slot.startTime))) {
+        if (!liveness.has_ended(make_identity(slot.pid, slot.key))) {
             counted.running += slot.count;
         }
     }
@@ -80,7 +80,7 @@ bool reclaim_entry(GrantTable &table, uint32_t index, const char *function,
     const uint32_t in_force = grants_in_force(entry.refCount, count_recorded(*grants, liveness));
     uint32_t to_take = entry.refCount - in_force;
     for (GrantSlot &slot : grants->slots) {
-        if (slot.count == 0 || !liveness.has_ended(make_identity(slot.pid, slot.startTime))) {
+        if (slot.count == 0 || !liveness.has_ended(make_identity(slot.pid, slot.key))) {
             continue;
         }
         // Grants that someone else has given back already (a count below the

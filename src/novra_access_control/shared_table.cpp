@@ -215,6 +215,12 @@ int32_t initializeSharedMem() noexcept {
     if (result == 0) {
         result = attach_table_once();
     }
+    if (result == 0 && own_slot_untried()) {
+        std::optional<gid_t> novra;
+        if (look_up_novra(novra)) {
+            take_own_slot(novra);
+        }
+    }
     error = pthread_mutex_unlock(&gAccessControlSharedMemMutex);
     if (error != 0) {
         errno = error;

@@ -48,12 +48,15 @@ timespec deadline_after(time_t seconds) noexcept {
 } // namespace
 
 TableLock::TableLock(sem_t *sem, const char *function, AccessControlSharedMem &table) noexcept
-    : sem_(sem), function_(function), tail_(trusted_tail(table)), journal_(table, tail_) {
+    : sem_(sem), function_(function), self_(current_process()),
+      tail_(self_ != 0 ? trusted_tail(table) : nullptr), journal_(table, tail_) {
+    // Without a liveness slot this process could not be told ended: it
+    // holds the table with the semaphore alone, as processes of other code
+    // do.
     if (tail_ == nullptr) {
         held_ = wait_semaphore();
         return;
     }
-    self_ = current_process();
     if (const ProcessIdentity ended = lock_holder_word(*tail_, self_, function_); ended != 0) {
         held_ = take_place_of(ended);
     } else {

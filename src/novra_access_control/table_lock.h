@@ -46,9 +46,9 @@ class TableLock {
 
     sem_t *sem_;
     const char *function_;
+    ProcessIdentity self_;
     HolderTail *tail_;
     Journal journal_;
-    ProcessIdentity self_ = 0;
     bool held_ = false;
 };
 

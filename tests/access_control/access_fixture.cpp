@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "libc_hooks.h"
+#include "novra_access_control/process_identity.h"
 #include "test_files.h"
 
 #include <atomic>
@@ -78,14 +79,23 @@ void remove_novra_group() {
     write_file("/etc/group", kept);
 }
 
-uint32_t own_start_time() {
-    const std::string stat = read_file("/proc/self/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) {
-        fields >> field;
+int hold_liveness_slot(Channel &c) {
+    access_control::forget_current_process();
+    access_control::take_own_slot(std::nullopt);
+    c.send(std::to_string(access_control::current_process()));
+    (void)c.receive();
+    return 0;
+}
+
+uint64_t ended_process(pid_t *pid) {
+    Child child(hold_liveness_slot);
+    const uint64_t identity = std::stoull(child.receive());
+    child.send("end");
+    EXPECT_EQ(child.wait(), 0);
+    if (pid != nullptr) {
+        *pid = child.pid();
     }
-    return static_cast<uint32_t>(std::stoull(field));
+    return identity;
 }
 
 access_control::HolderTail &holder_tail() {

@@ -40,7 +40,13 @@ std::vector<unsigned char> segment_bytes();
 int semaphore_value(); // of the attached semaphore
 gid_t novra_gid();
 void remove_novra_group(); // from the sandbox's /etc/group
-uint32_t own_start_time(); // as /proc/self/stat gives it
+// The identity of a process of the library that took a liveness slot and
+// has ended (and been reaped); its pid is given too.
+uint64_t ended_process(pid_t *pid = nullptr);
+// A child's body: takes a liveness slot of its own (through this program's
+// copy of the rules), sends its identity as its first line and runs until
+// the parent sends one.
+int hold_liveness_slot(Channel &channel);
 
 // The holder record of the attached table; the process that holds the
 // library's lock (0: nobody); and a holder put on record as if it held the

@@ -4,19 +4,24 @@
 // that died left of the semaphore; the journal that undoes a half-done
 // change; and the kernel's answers to who has ended.
 #include "access_fixture.h"
+#include "child_process.h"
 #include "libc_hooks.h"
 
 #include "novra_access_control/grant_table.h"
 #include "novra_access_control/holder_record.h"
 #include "novra_access_control/journal.h"
+#include "novra_access_control/liveness_slots.h"
 #include "novra_access_control/process_identity.h"
 #include "novra_access_control/recovery_policy.h"
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sched.h>
 #include <set>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,25 +243,66 @@ TEST_F(PolicyTable, the_largest_change_of_a_call_fits_the_journal) {
               0);
 }
 
+// Only the kernel's slot locks decide: a process id tells nothing, in
+// another pid namespace or given to a new process.
 TEST(ProcessLiveness, a_process_has_ended_only_when_the_kernel_says_so) {
+    ac::forget_current_process();
+    ac::take_own_slot(std::nullopt);
     const ac::ProcessIdentity self = ac::current_process();
+    ASSERT_NE(ac::key_of(self), 0u);
     EXPECT_EQ(ac::pid_of(self), static_cast<uint32_t>(getpid()));
     EXPECT_FALSE(ac::has_ended(self));
-    // Without a start time on record, the process id alone decides.
-    EXPECT_FALSE(ac::has_ended(ac::make_identity(ac::pid_of(self), 0)));
-    // The same id with another start time: a new process was given it.
-    EXPECT_TRUE(ac::has_ended(ac::make_identity(ac::pid_of(self), ac::start_time_of(self) + 1)));
+    // Without a key nobody can tell: running.
+    EXPECT_FALSE(ac::has_ended(ac::make_identity(12345, 0)));
 
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(0);
-    }
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-    // A zombie has ended: its locks are gone.
-    EXPECT_TRUE(ac::has_ended(ac::make_identity(static_cast<uint32_t>(child), 0)));
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    EXPECT_TRUE(ac::has_ended(ac::make_identity(static_cast<uint32_t>(child), 0)));
+    Child live(hold_liveness_slot);
+    const ac::ProcessIdentity child = std::stoull(live.receive());
+    EXPECT_FALSE(ac::has_ended(child));
+    // The same process id with another key: another process, long gone.
+    EXPECT_TRUE(ac::has_ended(ac::make_identity(
+        ac::pid_of(child),
+        ac::make_key(ac::slot_of(ac::key_of(child)), ac::generation_of(ac::key_of(child)) + 1))));
+    live.send("end");
+    EXPECT_EQ(live.wait(), 0);
+    EXPECT_TRUE(ac::has_ended(child));
+
+    // A slot taken again by a new process does not vouch for the old one.
+    const int fd = ::open(ac::kLivenessFile, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint32_t again = ac::take_slot(fd, ac::slot_of(ac::key_of(child)), 1);
+    EXPECT_EQ(ac::slot_of(again), ac::slot_of(ac::key_of(child)));
+    EXPECT_TRUE(ac::has_ended(child));
+    EXPECT_FALSE(ac::has_ended(ac::make_identity(1, again)));
+    ::close(fd);
+}
+
+// A holder in another pid namespace (pid 1 there) is asked of the kernel
+// like any other: it runs until it ends.
+TEST(ProcessLiveness, a_process_in_another_pid_namespace_is_judged_by_its_slot) {
+    ac::forget_current_process();
+    ac::take_own_slot(std::nullopt);
+    Child outer([](Channel &c) {
+        if (unshare(CLONE_NEWPID) != 0) {
+            c.send("unshare failed");
+            return 1;
+        }
+        Child inner([&c](Channel &) {
+            ac::forget_current_process();
+            ac::take_own_slot(std::nullopt);
+            c.send(std::to_string(ac::current_process()));
+            (void)c.receive();
+            return 0;
+        });
+        return inner.wait();
+    });
+    const std::string line = outer.receive();
+    ASSERT_NE(line, "unshare failed");
+    const ac::ProcessIdentity inner = std::stoull(line);
+    EXPECT_EQ(ac::pid_of(inner), 1u);
+    EXPECT_FALSE(ac::has_ended(inner));
+    outer.send("end");
+    EXPECT_EQ(outer.wait(), 0);
+    EXPECT_TRUE(ac::has_ended(inner));
 }
 
 } // namespace

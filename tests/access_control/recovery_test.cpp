@@ -279,12 +279,13 @@ TEST(AccessRecovery, a_holder_the_record_does_not_name_is_waited_for_with_a_line
 
 TEST(AccessRecovery, a_reused_process_id_does_not_count_as_the_holder) {
     EXPECT_TRUE(mounted().empty());
-    // This process holds the semaphore, but the record names its id with
-    // another start time: a process that has ended.
+    // This process holds the semaphore, but the record names its id with the
+    // slot of a process that has ended: the id was given to this one since.
+    const uint64_t ended = ended_process();
     while (sem_wait(gAccessControlSharedMemSemaphore) != 0) {
     }
-    record_holder(
-        access_control::make_identity(static_cast<uint32_t>(getpid()), own_start_time() + 1));
+    record_holder(access_control::make_identity(static_cast<uint32_t>(getpid()),
+                                                access_control::key_of(ended)));
     Child waiter([](Channel &c) {
         c.send(granted("nvx0w", kRO) ? "granted" : "refused");
         c.send(std::to_string(
@@ -316,21 +317,20 @@ class DeadHolder : public testing::TestWithParam<DeadHolderCase> {};
 TEST_P(DeadHolder, is_replaced_and_the_semaphore_ends_free) {
     const DeadHolderCase &c = GetParam();
     EXPECT_TRUE(mounted().empty());
-    Child ended([](Channel &) { return 0; });
-    ASSERT_EQ(ended.wait(), 0);
+    pid_t ended_pid = 0;
+    const uint64_t ended = ended_process(&ended_pid);
     if (c.semaphore_taken) {
         while (sem_wait(gAccessControlSharedMemSemaphore) != 0) {
         }
     }
-    access_control::holder_word(holder_tail())
-        .store(access_control::make_identity(static_cast<uint32_t>(ended.pid()), 0));
+    access_control::holder_word(holder_tail()).store(ended);
     access_control::store_phase(holder_tail(), c.phase);
 
-    Child waiter([&c, &ended](Channel &) {
+    Child waiter([&c, ended_pid](Channel &) {
         const bool ok = granted("nvx0w", kRO) && ReleaseCompAccess("nvx0w", nullptr) == 0;
         return child_result(
-            ok && count_logged("GetCompAccess", "GetCompAccess: " + took_over(ended.pid())) == 1 &&
-            count_in_log("not given back 3 s after holder pid " + std::to_string(ended.pid()) +
+            ok && count_logged("GetCompAccess", "GetCompAccess: " + took_over(ended_pid)) == 1 &&
+            count_in_log("not given back 3 s after holder pid " + std::to_string(ended_pid) +
                          " ended, taken in its place\n") == c.grace_lines);
     });
     EXPECT_EQ(waiter.wait(), 0);

@@ -9,6 +9,7 @@
 #include "test_files.h"
 
 #include "holder_record.h"
+#include "liveness_slots.h"
 #include "tamblirox.h"
 
 #include <gtest/gtest.h>
@@ -58,23 +59,11 @@ std::string table_key_text() {
     return text;
 }
 
-// The start time of this process as other processes read it (field 22 of
-// its stat). The file is opened relative to /proc: qemu's user mode answers
-// "/proc/self/stat" and "/proc/PID/stat" of the emulated process itself,
-// with the start time of the process it was forked from.
-uint32_t own_start_time() {
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = openat(proc, (std::to_string(getpid()) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    char text[1024] = {};
-    const ssize_t length = read(fd, text, sizeof text - 1);
-    close(fd);
-    close(proc);
-    const std::string stat(text, length > 0 ? static_cast<std::size_t>(length) : 0);
-    std::size_t at = stat.rfind(')') + 2;
-    for (int field = 3; field < 22; ++field) {
-        at = stat.find(' ', at) + 1;
-    }
-    return static_cast<uint32_t>(std::strtoull(stat.c_str() + at, nullptr, 10));
+// A liveness slot of this process's own, as the library's processes take
+// one (the descriptor stays open for as long as the process lives).
+uint32_t own_liveness_key() {
+    const int fd = open(layout::kLivenessFile, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    return layout::take_slot(fd, 0, static_cast<uint32_t>(getpid()));
 }
 
 std::string own_name() {
@@ -101,7 +90,7 @@ bool record_as_holder(layout::SemaphorePhase phase) {
         return false;
     }
     std::atomic_ref<uint64_t>(tail.holder)
-        .store(layout::make_identity(static_cast<uint32_t>(getpid()), own_start_time()));
+        .store(layout::make_identity(static_cast<uint32_t>(getpid()), own_liveness_key()));
     layout::store_phase(tail, phase);
     return true;
 }

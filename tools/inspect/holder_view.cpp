@@ -45,7 +45,7 @@ std::optional<std::vector<RecordedGrant>> entry_grants(const layout::LabelGrants
     for (const layout::GrantSlot &slot : grants->slots) {
         if (slot.count != 0) {
             recorded.push_back(
-                {describe_process(static_cast<pid_t>(slot.pid), slot.startTime), slot.count});
+                {describe_process(static_cast<pid_t>(slot.pid), slot.key), slot.count});
             total += slot.count;
         }
     }
@@ -71,7 +71,7 @@ HolderRecordView read_holder_record(const std::vector<unsigned char> &segment) {
     const layout::ProcessIdentity holder = layout::holder_of(tail.holder);
     if (holder != 0) {
         view.semaphore_holder = describe_process(static_cast<pid_t>(layout::pid_of(holder)),
-                                                 layout::start_time_of(holder));
+                                                 layout::key_of(holder));
     }
     view.phase = static_cast<layout::SemaphorePhase>(tail.phase) == layout::SemaphorePhase::kHeld
                      ? RecordedPhase::kHolding

@@ -1,7 +1,7 @@
-// What the system says about a process named by its id: its name and
-// whether it has ended (gone, a zombie whose locks are already dropped, or,
-// when the start time it had is known, replaced by a new process that was
-// given the same id).
+// What the system says about a process: its name, from /proc where it shows
+// it, and whether it has ended, which only the kernel tells: through the
+// liveness slot the library's records name it by (liveness_slots.h), the
+// one answer the library itself acts on.
 #pragma once
 
 #include <sys/types.h>
@@ -15,11 +15,12 @@ namespace tbx::inspect {
 struct ProcessInfo {
     pid_t pid;
     bool ended;
-    std::string name; // empty when unknown (and for an id now used by another process)
+    std::string name; // empty when unknown (and for a process that has ended)
 };
 
-// start_time: the low 32 bits of the process's start time in clock ticks
-// after boot (field 22 of /proc/PID/stat), where known.
-ProcessInfo describe_process(pid_t pid, std::optional<uint32_t> start_time = std::nullopt);
+// key: the liveness key the record names the process by. Without one (a
+// lock file's holder, found through /proc/locks while it holds the lock)
+// the process runs.
+ProcessInfo describe_process(pid_t pid, std::optional<uint32_t> key = std::nullopt);
 
 } // namespace tbx::inspect
