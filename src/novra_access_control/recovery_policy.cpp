@@ -3,6 +3,8 @@
 // whether holders have ended.
 #include "recovery_policy.h"
 
+#include "file_locks.h"
+#include "partition_label.h"
 #include "util/debug_log.h"
 
 #include <algorithm>
@@ -21,6 +23,14 @@ bool KernelLiveness::has_ended(ProcessIdentity process) noexcept {
         ended_[count_++] = ended;
     }
     return ended;
+}
+
+bool KernelLiveness::lock_file_held(const char *label) noexcept {
+    // A read-write request has taken the lock file already: then nobody
+    // else holds it.
+    const LoweredLabel lowered(label);
+    return !holds_lock_file(lowered.c_str()) &&
+           probe_lock_file(lowered.c_str()) == LockFileState::kHeld;
 }
 
 bool may_take_over(ProcessIdentity holder, ProcessIdentity self, Liveness &liveness) noexcept {
@@ -62,6 +72,9 @@ WriterState read_write_holder(GrantTable &table, uint32_t index, Liveness &liven
     if (grants == nullptr) {
         return WriterState::kUnknown;
     }
+    if (liveness.lock_file_held(table.entry(index).partitionLabel)) {
+        return WriterState::kRunning;
+    }
     const uint32_t refCount = table.entry(index).refCount;
     const RecordedGrants counted = count_recorded(*grants, liveness);
     if (refCount > counted.recorded) {
@@ -77,6 +90,9 @@ bool reclaim_entry(GrantTable &table, uint32_t index, const char *function,
         return false;
     }
     AccessControlEntry &entry = table.entry(index);
+    if (entry.accessType == kReadWrite && liveness.lock_file_held(entry.partitionLabel)) {
+        return false;
+    }
     const uint32_t in_force = grants_in_force(entry.refCount, count_recorded(*grants, liveness));
     uint32_t to_take = entry.refCount - in_force;
     for (GrantSlot &slot : grants->slots) {

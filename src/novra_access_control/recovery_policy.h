@@ -20,6 +20,9 @@ namespace tbx::access_control {
 class Liveness {
   public:
     virtual bool has_ended(ProcessIdentity process) noexcept = 0;
+    // Whether anyone holds the lock file of label (as passed): a read-write
+    // entry whose lock file is held is in force, whatever the records say.
+    virtual bool lock_file_held(const char *label) noexcept = 0;
 
   protected:
     ~Liveness() = default;
@@ -29,6 +32,7 @@ class Liveness {
 class KernelLiveness final : public Liveness {
   public:
     bool has_ended(ProcessIdentity process) noexcept override;
+    bool lock_file_held(const char *label) noexcept override;
 
   private:
     static constexpr std::size_t kRemembered = 16;

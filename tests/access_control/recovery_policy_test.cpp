@@ -67,7 +67,9 @@ class MadeUpLiveness final : public ac::Liveness {
         ++asked;
         return ended.count(process) != 0;
     }
+    bool lock_file_held(const char *label) noexcept override { return held.count(label) != 0; }
     std::set<ac::ProcessIdentity> ended;
+    std::set<std::string> held; // labels whose lock file someone holds
     int asked = 0;
 };
 

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -487,6 +489,40 @@ TEST(AccessRecovery, counts_follow_an_entry_that_other_code_moved) {
     }
     EXPECT_TRUE(granted("nvx0b", kRW));
     EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0b", "/mmc1/nvx0b", kRW, 1}}));
+}
+
+// A peer of other code releases the leftover of a dead holder of ours once,
+// as the shared description says, and takes the label read-write: its lock
+// file held, its entry in force, whatever our record still counts.
+TEST(AccessRecovery, a_read_write_entry_whose_lock_file_is_held_is_never_reclaimed) {
+    EXPECT_TRUE(mounted().empty());
+    Child ended([](Channel &) { return child_result(granted("nvx0a", kRW)); });
+    ASSERT_EQ(ended.wait(), 0);
+    const int lock_file = ::open("/mmc1/nvx0a.img.lck", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock_file, 0);
+    {
+        HeldSemaphore held; // the peer's release and grant, from the layout alone
+        AccessControlSharedMem &table = *gAccessControlSharedMem;
+        ASSERT_EQ(table.partCount, 1u);
+        table.entries[0] = AccessControlEntry{};
+        table.partCount = 0;
+        ASSERT_EQ(flock(lock_file, LOCK_EX | LOCK_NB), 0);
+        AccessControlEntry &entry = table.entries[0];
+        std::strcpy(entry.partitionLabel, "nvx0a");
+        std::strcpy(entry.mountPoint, "/mmc1/nvx0a");
+        entry.accessType = kRW;
+        entry.refCount = 1;
+        table.partCount = 1;
+    }
+    EXPECT_FALSE(granted("nvx0a", kRO));
+    EXPECT_FALSE(granted("nvx0a", kRW));
+    EXPECT_EQ(ReleaseCompAccess("nvx0a", nullptr), 1);
+    EXPECT_EQ(count_in_log("grants of ended process"), 0u);
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0a", "/mmc1/nvx0a", kRW, 1}}));
+    // Once the peer's lock is gone, the leftover record decides again.
+    ::close(lock_file);
+    EXPECT_TRUE(granted("nvx0a", kRO));
+    EXPECT_EQ(count_in_log("took 1 grants of ended process"), 1u);
 }
 
 } // namespace
