@@ -15,6 +15,7 @@ tbx_packages_test=(
   clang clang-tidy libclang-rt-14-dev
   g++-arm-linux-gnueabihf qemu-user
   mandoc doxygen
+  spin
 )
 # The benchmarks: Google Benchmark, and matplotlib for bench/report.py's
 # charts.
