@@ -27,6 +27,9 @@ namespace {
 
 constexpr time_t kWaitPeriodSeconds = 1;
 constexpr unsigned kPeriodsPerLogLine = 60;
+constexpr long kFirstPollPauseNs = 100'000;
+constexpr long kLongestPollPauseNs = 50'000'000;
+constexpr long long kNsPerLogLine = 60'000'000'000LL;
 
 // ThreadSanitizer knows sem_post but not sem_clockwait: tell it what a
 // completed wait means.
@@ -60,9 +63,7 @@ TableLock::TableLock(sem_t *sem, const char *function, AccessControlSharedMem &t
     if (const ProcessIdentity ended = lock_holder_word(*tail_, self_, function_); ended != 0) {
         held_ = take_place_of(ended);
     } else {
-        store_phase(*tail_, SemaphorePhase::kPassing);
-        held_ = wait_semaphore();
-        store_phase(*tail_, held_ ? SemaphorePhase::kHeld : SemaphorePhase::kNotHeld);
+        held_ = poll_semaphore();
     }
     if (!held_) {
         unlock_holder_word(*tail_);
@@ -78,12 +79,8 @@ bool TableLock::take_place_of(ProcessIdentity ended) noexcept {
         if (!wait_semaphore_briefly(got)) {
             return false;
         }
-    } else if (left == SemaphoreLeft::kFree) {
-        store_phase(*tail_, SemaphorePhase::kPassing);
-        if (!wait_semaphore()) {
-            store_phase(*tail_, SemaphorePhase::kNotHeld);
-            return false;
-        }
+    } else if (left == SemaphoreLeft::kFree && !poll_semaphore()) {
+        return false;
     }
     store_phase(*tail_, SemaphorePhase::kHeld);
     journal_.undo();
@@ -120,6 +117,39 @@ bool TableLock::wait_semaphore() noexcept {
     return false;
 }
 
+// The phase says "being taken" only around sem_trywait itself: a process
+// killed while it waits between two tries never counts as a holder.
+bool TableLock::poll_semaphore() noexcept {
+    long pause_ns = kFirstPollPauseNs;
+    long long waited_ns = 0;
+    long long next_line_ns = kNsPerLogLine;
+    for (;;) {
+        store_phase(*tail_, SemaphorePhase::kPassing);
+        const int result = sem_trywait(sem_);
+        const int error = errno;
+        store_phase(*tail_, result == 0 ? SemaphorePhase::kHeld : SemaphorePhase::kNotHeld);
+        if (result == 0) {
+            note_acquired(sem_);
+            return true;
+        }
+        if (error != EAGAIN && error != EINTR) {
+            TBX_LOG(log::kError, function_, "%s: error waiting on shared mem semaphore %d\n",
+                    function_, error);
+            return false;
+        }
+        const timespec pause{0, pause_ns};
+        (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr); // a signal ends it early
+        waited_ns += pause_ns;
+        pause_ns = pause_ns * 2 < kLongestPollPauseNs ? pause_ns * 2 : kLongestPollPauseNs;
+        if (waited_ns >= next_line_ns) {
+            TBX_LOG(log::kError, function_,
+                    "%s: waited %u s for shared mem semaphore, its holder is unknown\n", function_,
+                    static_cast<unsigned>(waited_ns / 1'000'000'000));
+            next_line_ns += kNsPerLogLine;
+        }
+    }
+}
+
 bool TableLock::wait_semaphore_briefly(bool &got) noexcept {
     const timespec deadline = deadline_after(kUncertainSemaphoreSeconds);
     int result = sem_trywait(sem_);
@@ -137,18 +167,29 @@ bool TableLock::wait_semaphore_briefly(bool &got) noexcept {
     return true;
 }
 
+// A semaphore held has the value 0; one found above that was given back by
+// someone else meanwhile (a process of other code that held it beside a
+// holder taken to have died with it): posting again would let two in.
+void TableLock::post_unless_free() noexcept {
+    int value = 0;
+    if (sem_getvalue(sem_, &value) == 0 && value > 0) {
+        return;
+    }
+    sem_post(sem_);
+}
+
 void TableLock::release() noexcept {
     if (!held_) {
         return;
     }
     held_ = false;
     if (tail_ == nullptr) {
-        sem_post(sem_);
+        post_unless_free();
         return;
     }
     journal_.commit();
     store_phase(*tail_, SemaphorePhase::kPassing);
-    sem_post(sem_);
+    post_unless_free();
     store_phase(*tail_, SemaphorePhase::kNotHeld);
     unlock_holder_word(*tail_);
 }

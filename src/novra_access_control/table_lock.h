@@ -41,6 +41,8 @@ class TableLock {
 
   private:
     bool wait_semaphore() noexcept;
+    bool poll_semaphore() noexcept;
+    void post_unless_free() noexcept;
     bool wait_semaphore_briefly(bool &got) noexcept;
     bool take_place_of(ProcessIdentity ended) noexcept;
 

@@ -29,6 +29,8 @@ const auto real_flock = original<int (*)(int, int)>("flock");
 const auto real_sem_clockwait =
     original<int (*)(sem_t *, clockid_t, const timespec *)>("sem_clockwait");
 const auto real_sem_trywait = original<int (*)(sem_t *)>("sem_trywait");
+const auto real_clock_nanosleep =
+    original<int (*)(clockid_t, int, const timespec *, timespec *)>("clock_nanosleep");
 const auto real_fchmodat = original<int (*)(int, const char *, mode_t, int)>("fchmodat");
 const auto real_sem_unlink = original<int (*)(const char *)>("sem_unlink");
 const auto real_shmat = original<void *(*)(int, const void *, int)>("shmat");
@@ -227,14 +229,34 @@ extern "C" int sem_clockwait(sem_t *sem, clockid_t clock, const timespec *deadli
     return result;
 }
 
-// A wait that is made to time out finds the semaphore taken without waiting;
-// any other failure fails it too.
+// A wait that is made to time out finds the semaphore taken, and its pauses
+// between tries pass at once (each counts as one call); any other failure
+// fails the try. A try that finds the semaphore taken begins a wait.
 extern "C" int sem_trywait(sem_t *sem) noexcept {
     if (g_failing == tbx::test::FailingCall::kWait && g_error == ETIMEDOUT) {
+        note_wait('W');
         errno = EAGAIN;
         return -1;
     }
-    return should_fail(tbx::test::FailingCall::kWait) ? -1 : real_sem_trywait(sem);
+    if (should_fail(tbx::test::FailingCall::kWait)) {
+        return -1;
+    }
+    const int result = real_sem_trywait(sem);
+    if (result != 0 && errno == EAGAIN) {
+        note_wait('W');
+        errno = EAGAIN;
+    }
+    return result;
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec *request,
+                               timespec *remain) {
+    if (g_failing == tbx::test::FailingCall::kWait && g_error == ETIMEDOUT) {
+        (void)should_fail(tbx::test::FailingCall::kWait);
+        note_wait('T');
+        return 0;
+    }
+    return real_clock_nanosleep(clock, flags, request, remain);
 }
 
 // The library sleeps on its lock with the futex call: those sleeps are

@@ -1,5 +1,6 @@
 // Test seams in the C library calls that the access control makes. This
 // program's own definitions of quorprintf, flock, sem_clockwait, sem_trywait,
+// clock_nanosleep (the pauses between tries of the semaphore),
 // syscall (for the futex waits on the library's lock), fchmodat, sem_unlink,
 // shmat, readlink and getgrnam_r take the place of the C library's (and of
 // the debug-log stand-in) for the library too. Each behaves like the

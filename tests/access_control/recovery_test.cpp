@@ -262,8 +262,9 @@ TEST(AccessRecovery, a_holder_the_record_does_not_name_is_waited_for_with_a_line
         report_waits(c.events());
         bool ok = false;
         {
-            // 120 periods pass at once; the next wait is a real one.
-            CallFailure periods(FailingCall::kWait, ETIMEDOUT, 120);
+            // About 125 s of pauses between tries pass at once; the next
+            // pause is a real one.
+            CallFailure periods(FailingCall::kWait, ETIMEDOUT, 2500);
             ok = granted("nvx0w", kRO);
         }
         return child_result(
@@ -523,6 +524,43 @@ TEST(AccessRecovery, a_read_write_entry_whose_lock_file_is_held_is_never_reclaim
     ::close(lock_file);
     EXPECT_TRUE(granted("nvx0a", kRO));
     EXPECT_EQ(count_in_log("took 1 grants of ended process"), 1u);
+}
+
+// A process of ours killed while it waits for a semaphore that a process of
+// other code holds never held it: the next one takes its place on the
+// library's lock but waits for the semaphore as long as the other code
+// keeps it, and the semaphore ends at 1.
+TEST(AccessRecovery, a_waiter_killed_while_other_code_holds_the_semaphore_never_held_it) {
+    EXPECT_TRUE(mounted().empty());
+    auto held = std::make_unique<HeldSemaphore>(); // as other code holds it
+    Child killed([](Channel &c) {
+        report_waits(c.events());
+        return child_result(granted("nvx0k", kRO));
+    });
+    for (int tries = 0; tries < 12; ++tries) {
+        ASSERT_TRUE(killed.await_event('W'));
+    }
+    // Between two tries, in a pause: the phase says the semaphore is not held.
+    while (access_control::load_phase(holder_tail()) != access_control::SemaphorePhase::kNotHeld) {
+    }
+    killed.kill_now();
+    Child next([](Channel &c) {
+        report_waits(c.events());
+        c.send(granted("nvx0n", kRO) ? "granted" : "refused");
+        c.send(std::to_string(count_in_log("not given back")));
+        return 0;
+    });
+    // Well past the 3 s that a holder dead in the uncertain phase is given.
+    for (int tries = 0; tries < 90; ++tries) {
+        ASSERT_TRUE(next.await_event('W'));
+    }
+    EXPECT_FALSE(next.has_line_ready());
+    held.reset();
+    EXPECT_EQ(next.receive(), "granted");
+    EXPECT_EQ(next.receive(), "0");
+    EXPECT_EQ(next.wait(), 0);
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0n", "/mmc1/nvx0n", kRO, 1}}));
 }
 
 } // namespace
