@@ -540,9 +540,17 @@ TEST(AccessRecovery, a_waiter_killed_while_other_code_holds_the_semaphore_never_
     for (int tries = 0; tries < 12; ++tries) {
         ASSERT_TRUE(killed.await_event('W'));
     }
-    // Between two tries, in a pause: the phase says the semaphore is not held.
-    while (access_control::load_phase(holder_tail()) != access_control::SemaphorePhase::kNotHeld) {
+    // Between two tries, in a pause: the phase says the semaphore is not held
+    // (it is "being taken" only inside sem_trywait).
+    bool pausing = false;
+    for (int tries = 0; tries < 100 && !pausing; ++tries) {
+        ASSERT_TRUE(killed.await_event('W'));
+        for (int look = 0; look < 100000 && !pausing; ++look) {
+            pausing = access_control::load_phase(holder_tail()) ==
+                      access_control::SemaphorePhase::kNotHeld;
+        }
     }
+    ASSERT_TRUE(pausing);
     killed.kill_now();
     Child next([](Channel &c) {
         report_waits(c.events());
