@@ -156,6 +156,10 @@ void expect_live_holder_waited_for(const std::function<void()> &become_holder,
         return child_result(granted("nvx0h", kRO));
     });
     ASSERT_TRUE(holder.await_event('P'));
+    expect_paused_holder_waited_for(holder, become_waiter);
+}
+
+void expect_paused_holder_waited_for(Child &holder, const std::function<void()> &become_waiter) {
     Child waiter([&become_waiter](Channel &c) {
         become_waiter();
         report_waits(c.events());

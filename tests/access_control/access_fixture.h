@@ -15,6 +15,7 @@
 namespace tbx::test {
 
 class Channel;
+class Child;
 
 inline constexpr uint32_t kRO = 0; // read-only access
 inline constexpr uint32_t kRW = 1; // read-write access
@@ -84,6 +85,8 @@ void become_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups);
 // (it never takes over) and is granted once the holder goes on.
 void expect_live_holder_waited_for(const std::function<void()> &become_holder,
                                    const std::function<void()> &become_waiter);
+// The same for a holder already paused inside its grant of "nvx0h".
+void expect_paused_holder_waited_for(Child &holder, const std::function<void()> &become_waiter);
 
 // Why tests of other users cannot run here ("" when they can): they need
 // root, and a sandbox where other user ids exist (not a user namespace that

@@ -40,22 +40,7 @@ TEST(AccessPidNamespaces, a_holder_in_another_pid_namespace_is_waited_for) {
     });
     ASSERT_EQ(holder.receive(), "1");
     ASSERT_TRUE(holder.await_event('P'));
-    Child waiter([](Channel &c) {
-        report_waits(c.events());
-        c.send(granted("nvx0w", kRO) ? "granted" : "refused");
-        c.send(std::to_string(count_in_log("took over")));
-        return 0;
-    });
-    for (int period = 0; period < 4; ++period) {
-        ASSERT_TRUE(waiter.await_event('T'));
-    }
-    EXPECT_FALSE(waiter.has_line_ready());
-    holder.resume();
-    EXPECT_EQ(holder.wait(), 0);
-    EXPECT_EQ(waiter.receive(), "granted");
-    EXPECT_EQ(waiter.receive(), "0");
-    EXPECT_EQ(waiter.wait(), 0);
-    EXPECT_EQ(semaphore_value(), 1);
+    expect_paused_holder_waited_for(holder, [] {});
 }
 
 TEST(AccessPidNamespaces, a_read_only_grant_in_another_pid_namespace_stays_in_force) {
