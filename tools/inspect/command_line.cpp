@@ -58,12 +58,13 @@ Commands:
               What a result of the library's calls means, in each family
               that gives it (UEFI statuses, the registry, the storage
               session and catalogue, the access control, the transfer
-              packets), and which calls give it and why. RESULT is a
+              packets, the storage service's own results that calls hand
+              on), and which calls give it and why. RESULT is a
               number (0x8000000e; eight digits, or digits with a to f, are
               hexadecimal as "Entry point returned" writes them; otherwise
               decimal, -1 allowed), a UEFI status name (EFI_NOT_FOUND or
-              NOT_FOUND, any case), or null.
-              Exit status 0, or 1 when no call gives the value.
+              NOT_FOUND, any case), or null. A number beyond 32 bits is
+              refused as out of range.
   guid GUID   A GUID as uuidgen prints it
               (6c0a7e5b-2f1d-4c3e-9a41-5d2b7c1083e4) in the GUID map
               file's form ({0x6c0a7e5b, 0x2f1d, 0x4c3e, 0x9a, 0x41, ...}),

@@ -1,6 +1,7 @@
 // tamblirox-inspect explain RESULT: what a result of the library's calls
-// means in each family that gives it, which calls give it and why. Exit
-// status 0 when some family gives the value, 1 when none does.
+// means in each family that gives it, which calls give it and why. Every
+// 32-bit value has a meaning (the storage service's own results are handed
+// on by some calls whatever they are), so the exit status is 0.
 #include "commands.h"
 #include "json_writer.h"
 #include "printable_text.h"
@@ -48,39 +49,39 @@ std::string shown(const std::string &typed, const ResultQuery &query) {
 }
 
 void write_text(const std::string &typed, const ResultQuery &query,
-                const std::vector<const ResultMeaning *> &meanings, std::FILE *out) {
+                const std::vector<ResultMeaning> &meanings, std::FILE *out) {
     if (meanings.size() > 1) {
         std::fprintf(out, "%s has %zu meanings, one in each family that gives it.\n",
                      shown(typed, query).c_str(), meanings.size());
     }
-    for (const ResultMeaning *meaning : meanings) {
+    for (const ResultMeaning &meaning : meanings) {
         if (meanings.size() > 1) {
             std::fputc('\n', out);
         }
-        write_meaning(*meaning, out);
+        write_meaning(meaning, out);
     }
 }
 
-void write_json(const ResultQuery &query, const std::vector<const ResultMeaning *> &meanings,
+void write_json(const ResultQuery &query, const std::vector<ResultMeaning> &meanings,
                 std::FILE *out) {
     JsonWriter json(out);
     json.begin_object();
     json.field("query", query_text(query));
     json.key("meanings");
     json.begin_array();
-    for (const ResultMeaning *meaning : meanings) {
+    for (const ResultMeaning &meaning : meanings) {
         json.begin_object();
-        json.field("family", meaning->family);
-        json.field("value", meaning->written);
-        if (meaning->name != nullptr) {
-            json.field("name", meaning->name);
+        json.field("family", meaning.family);
+        json.field("value", meaning.written);
+        if (meaning.name != nullptr) {
+            json.field("name", meaning.name);
         } else {
             json.null_field("name");
         }
-        json.field("summary", meaning->summary);
+        json.field("summary", meaning.summary);
         json.key("causes");
         json.begin_array();
-        for (const ResultCause &cause : meaning->causes) {
+        for (const ResultCause &cause : meaning.causes) {
             json.begin_object();
             json.field("calls", cause.calls);
             json.field("why", cause.why);
@@ -102,23 +103,24 @@ int run_explain(const Options &options, std::FILE *out, std::FILE *err) {
         return kUsageStatus;
     }
     const std::string &typed = options.arguments.front();
-    const std::optional<ResultQuery> query = parse_result(typed);
+    bool out_of_range = false;
+    const std::optional<ResultQuery> query = parse_result(typed, out_of_range);
     if (!query) {
         std::fprintf(err,
-                     "tamblirox-inspect: %s is neither a number, a UEFI status name nor null\n",
-                     printable(typed).c_str());
+                     out_of_range ? "tamblirox-inspect: %s is out of range: results are 32 bits "
+                                    "(0 to 0xffffffff, or -2147483648 to -1)\n"
+                                  : "tamblirox-inspect: %s is neither a number, a UEFI status "
+                                    "name nor null\n",
+                     quoted(typed).c_str());
         return kUsageStatus;
     }
-    const std::vector<const ResultMeaning *> meanings = meanings_of(*query);
+    const std::vector<ResultMeaning> meanings = meanings_of(*query);
     if (options.json) {
         write_json(*query, meanings, out);
-    } else if (meanings.empty()) {
-        std::fprintf(out, "%s: no call of libtamblirox gives this value.\n",
-                     shown(typed, *query).c_str());
     } else {
         write_text(typed, *query, meanings, out);
     }
-    return meanings.empty() ? 1 : 0;
+    return 0;
 }
 
 } // namespace tbx::inspect

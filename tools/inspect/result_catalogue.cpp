@@ -441,6 +441,41 @@ std::vector<ResultMeaning> family_results() {
     };
 }
 
+// The storage service's own results, which some calls hand on: the
+// catalogue calls its low byte (1 to 255), others all of it, unchanged.
+void append_service_codes(uint32_t bits, std::vector<ResultMeaning> &found) {
+    constexpr uint32_t kLowByte = 0xFF;
+    if (bits <= kLowByte) {
+        found.push_back(
+            {"partition catalogue",
+             bits,
+             std::to_string(bits),
+             nullptr,
+             "the storage service failed the listing",
+             {{"getAllNOVRAPartitions, getNOVRAPartitionByIndex, getNOVRAPartitionByName",
+               "the low byte of the storage service's result for the query that failed (the "
+               "partition index, or a partition's information): its own code, which only the "
+               "service explains. \"tamblirox-inspect partitions\" shows it."}}});
+    }
+    found.push_back(
+        {"storage service",
+         bits,
+         query_text({bits}),
+         nullptr,
+         "the storage service's own result, handed on unchanged",
+         {{"endNOVRASession",
+           "the last user's end hands on the service's answer to the end request "
+           "(QWIL_EndSession): "
+           "the service refused to end the session, or it had ended already (its watchdog ran "
+           "out). The session is closed on the library's side all the same."},
+          {"GetSystemPowerState",
+           "the service's result of the power state query (QWIL_SystemPowerState)."},
+          {"sendIPMICommand", "the service's result of the IPMI command (QWIL_DoIPMICmd)."},
+          {"umountNOVRAPartition, novra_umount_1",
+           "for a label that does not begin with \"NVX0\", the service's answer to the unmount "
+           "(QWIL_CheckAndUnmountPartition)."}}});
+}
+
 const std::vector<ResultMeaning> &catalogue() {
     static const std::vector<ResultMeaning> meanings = [] {
         std::vector<ResultMeaning> all = library_statuses(); // every one a UEFI status
@@ -471,7 +506,7 @@ bool all_digits(std::string_view text, int base) {
     });
 }
 
-std::optional<uint32_t> parse_number(std::string_view text) {
+std::optional<uint32_t> parse_number(std::string_view text, bool &out_of_range) {
     const bool negative = !text.empty() && text.front() == '-';
     std::string_view digits = negative ? text.substr(1) : text;
     int base = 10;
@@ -488,6 +523,7 @@ std::optional<uint32_t> parse_number(std::string_view text) {
     errno = 0;
     const unsigned long long value = std::strtoull(number.c_str(), nullptr, base);
     if (errno != 0 || value > (negative ? 0x80000000ull : 0xFFFFFFFFull)) {
+        out_of_range = true;
         return std::nullopt;
     }
     return negative ? static_cast<uint32_t>(0u - value) : static_cast<uint32_t>(value);
@@ -504,7 +540,8 @@ std::string query_text(const ResultQuery &query) {
     return text;
 }
 
-std::optional<ResultQuery> parse_result(std::string_view text) {
+std::optional<ResultQuery> parse_result(std::string_view text, bool &out_of_range) {
+    out_of_range = false;
     const std::string typed(text);
     if (strcasecmp(typed.c_str(), "null") == 0) {
         return ResultQuery{std::nullopt};
@@ -517,18 +554,21 @@ std::optional<ResultQuery> parse_result(std::string_view text) {
             return ResultQuery{meaning.bits};
         }
     }
-    if (const std::optional<uint32_t> bits = parse_number(text)) {
+    if (const std::optional<uint32_t> bits = parse_number(text, out_of_range)) {
         return ResultQuery{bits};
     }
     return std::nullopt;
 }
 
-std::vector<const ResultMeaning *> meanings_of(const ResultQuery &query) {
-    std::vector<const ResultMeaning *> found;
+std::vector<ResultMeaning> meanings_of(const ResultQuery &query) {
+    std::vector<ResultMeaning> found;
     for (const ResultMeaning &meaning : catalogue()) {
         if (meaning.bits == query.bits) {
-            found.push_back(&meaning);
+            found.push_back(meaning);
         }
+    }
+    if (query.bits && *query.bits != 0) {
+        append_service_codes(*query.bits, found);
     }
     return found;
 }
