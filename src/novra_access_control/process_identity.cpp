@@ -23,6 +23,9 @@ constexpr mode_t kFileMode = 0660;
 
 std::atomic<int> g_slot_fd{-1};
 std::atomic<std::uint32_t> g_key{0};
+// The whole identity, found with the key: the grant path asks for it on
+// every call, and getpid is a system call.
+std::atomic<ProcessIdentity> g_self{0};
 std::atomic<bool> g_tried{false};
 
 int open_liveness_file(std::optional<gid_t> novra) noexcept {
@@ -89,12 +92,12 @@ void take_own_slot(std::optional<gid_t> novra) noexcept {
                 "%s: no liveness slot (%d): the table is held with the semaphore alone\n", kStep,
                 errno);
     }
+    g_self.store(key == 0 ? 0 : make_identity(pid, key), std::memory_order_relaxed);
     g_key.store(key, std::memory_order_release);
 }
 
 ProcessIdentity current_process() noexcept {
-    const std::uint32_t key = g_key.load(std::memory_order_acquire);
-    return key == 0 ? 0 : make_identity(static_cast<std::uint32_t>(getpid()), key);
+    return g_key.load(std::memory_order_acquire) == 0 ? 0 : g_self.load(std::memory_order_relaxed);
 }
 
 void forget_current_process() noexcept {
@@ -103,6 +106,7 @@ void forget_current_process() noexcept {
         ::close(fd);
     }
     g_key.store(0, std::memory_order_relaxed);
+    g_self.store(0, std::memory_order_relaxed);
     g_tried.store(false, std::memory_order_relaxed);
 }
 
