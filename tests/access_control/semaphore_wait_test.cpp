@@ -25,7 +25,9 @@ TEST(AccessSemaphoreWait, an_interrupted_wait_is_taken_up_again) {
     Child waiter([](Channel &c) {
         struct sigaction action {};
         action.sa_handler = [](int) { g_signals = g_signals + 1; };
-        sigaction(SIGUSR1, &action, nullptr); // without SA_RESTART
+        // Without SA_RESTART; a real-time signal is queued, so that signals
+        // sent while the waiter is between two tries are each delivered.
+        sigaction(SIGRTMIN, &action, nullptr);
         report_waits(c.events());
         char *root = GetCompAccess("nvx0a", nullptr, 0);
         c.send(root != nullptr ? root : "refused");
@@ -35,7 +37,7 @@ TEST(AccessSemaphoreWait, an_interrupted_wait_is_taken_up_again) {
     });
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(waiter.await_event('W'));
-        kill(waiter.pid(), SIGUSR1);
+        kill(waiter.pid(), SIGRTMIN);
     }
     ASSERT_TRUE(waiter.await_event('W'));
     held.reset();
