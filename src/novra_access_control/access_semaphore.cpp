@@ -7,6 +7,7 @@
 #include "object_ownership.h"
 #include "shared_table.h"
 #include "util/debug_log.h"
+#include "util/mode_no_follow.h"
 #include "util/system_accounts.h"
 
 #include <cerrno>
@@ -29,7 +30,7 @@ bool file_status(struct stat &info) noexcept {
 }
 
 int change_mode() noexcept {
-    return fchmodat(AT_FDCWD, kSemaphoreFile, kFileMode, AT_SYMLINK_NOFOLLOW);
+    return chmod_no_follow(kSemaphoreFile, kFileMode);
 }
 
 int change_group(gid_t group) noexcept {
@@ -92,7 +93,7 @@ void repair_existing(std::optional<gid_t> group) noexcept {
 bool write_settings(const ObjectSettings &settings) noexcept {
     return fchownat(AT_FDCWD, kSemaphoreFile, settings.owner, settings.group,
                     AT_SYMLINK_NOFOLLOW) == 0 &&
-           fchmodat(AT_FDCWD, kSemaphoreFile, settings.mode, AT_SYMLINK_NOFOLLOW) == 0;
+           chmod_no_follow(kSemaphoreFile, settings.mode) == 0;
 }
 
 // The opened semaphore's file must be one: a file too short to hold a
