@@ -3,11 +3,10 @@
 #include "openat2_probe.h"
 
 #include "c_syscall.h"
+#include "openat2_call.h"
 
 #include <cstdarg>
-#include <linux/openat2.h>
 #include <mutex>
-#include <sys/syscall.h>
 
 namespace {
 
@@ -24,9 +23,9 @@ extern "C" long syscall(long number, ...) {
         argument = va_arg(arguments, long);
     }
     va_end(arguments);
-    if (number == SYS_openat2) {
+    if (number == tbx::novra::kOpenat2Number) {
         const std::lock_guard<std::mutex> guard(g_seen_lock);
-        g_seen.push_back(reinterpret_cast<const open_how *>(a[2])->flags);
+        g_seen.push_back(reinterpret_cast<const tbx::novra::OpenHow *>(a[2])->flags);
     }
     return tbx::test::c_syscall()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

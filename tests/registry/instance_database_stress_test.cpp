@@ -2,10 +2,10 @@
 // instances of several owners at once: the database ends empty, and each
 // owner's release function has run exactly once.
 #include "registry_test_support.h"
+#include "thread_barrier.h"
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -39,7 +39,7 @@ TEST_F(InstanceDatabaseStressTest, concurrent_users_leave_an_empty_database) {
             releases = 0;
         }
         static int instances[kThreads][kInstancesPerThread];
-        std::barrier phase(kThreads);
+        ThreadBarrier phase(kThreads);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {

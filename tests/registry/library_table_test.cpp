@@ -3,10 +3,10 @@
 #include "fault_injection.h"
 #include "registry_test_support.h"
 #include "test_files.h"
+#include "thread_barrier.h"
 
 #include <dlfcn.h>
 
-#include <barrier>
 #include <cerrno>
 #include <semaphore.h>
 #include <thread>
@@ -211,7 +211,7 @@ TEST_F(LibraryTableTest, clean_runs_under_the_table_lock_and_may_destroy_instanc
 
 TEST_F(LibraryTableTest, concurrent_loads_of_a_new_path_end_with_one_record) {
     constexpr int kThreads = 8;
-    std::barrier start(kThreads);
+    ThreadBarrier start(kThreads);
     LibraryRecord *records[kThreads] = {};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {

@@ -9,12 +9,12 @@
 #include "test_files.h"
 
 #include "quordlog_capture.h"
+#include "thread_barrier.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -406,7 +406,7 @@ TEST_F(LifetimeTest, protocols_that_look_each_other_up_load_in_one_thread) {
 TEST_F(LifetimeTest, protocols_that_look_each_other_up_load_from_two_threads_at_once) {
     write_guid_map({section_of(kPing), section_of(kPong)});
     // Both INITs run, each holding its own load, before either looks up.
-    std::latch initialising(2);
+    ThreadBarrier initialising(2);
     for (const char *event : {"ping:INIT", "pong:INIT"}) {
         on_protocol_event(event, [&] { initialising.arrive_and_wait(); });
     }

@@ -2,9 +2,9 @@
 // request for any number of nested users, and the refusals that change
 // nothing.
 #include "storage_fixture.h"
+#include "thread_barrier.h"
 #include "thread_creation_probe.h"
 
-#include <barrier>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -147,7 +147,7 @@ TEST_F(SessionUseCountTest, session_without_keep_alive_thread_still_opens_and_cl
 
 TEST_F(SessionUseCountTest, concurrent_users_share_one_session) {
     constexpr int kUsers = 8;
-    std::barrier all_started(kUsers);
+    ThreadBarrier all_started(kUsers);
     std::vector<std::thread> users;
     for (int i = 0; i < kUsers; ++i) {
         users.emplace_back([&] {
