@@ -1,6 +1,7 @@
 # Installs (as root) or names (otherwise) the Debian packages a command
 # needs. Sourced by the commands in scripts/; each asks for its own set:
-#   tbx_install_prerequisites SET...    (sets: build, test, bench, vm)
+#   tbx_install_prerequisites SET...    (sets: build, test, bench, vm, old_sdk,
+#                                        compilers)
 # A set may also name packages of the controller's architecture (armhf),
 # which are fetched and unpacked under build/prerequisites/armhf/root, never
 # installed; $tbx_armhf_root is that folder.
@@ -9,12 +10,13 @@
 tbx_packages_build=(cmake ninja-build g++ binutils util-linux)
 # The suites: GoogleTest, clang for the fuzz targets and tidy, the ARM cross
 # compilers and qemu for the controller's 32-bit target, pkg-config for the
-# install test, mandoc for the man-page lint, Doxygen for the API reference.
+# install test, mandoc and groff for the man-page lint, Doxygen for the API
+# reference.
 tbx_packages_test=(
   pkg-config libgtest-dev libgmock-dev
   clang clang-tidy libclang-rt-14-dev
   g++-arm-linux-gnueabihf qemu-user
-  mandoc doxygen
+  mandoc groff-base doxygen
   spin
 )
 # The benchmarks: Google Benchmark, and matplotlib for bench/report.py's
@@ -30,6 +32,12 @@ tbx_armhf_packages_vm=(
   linux-image-armmp busybox-static bash coreutils findutils sed grep mawk libc-bin
   libtinfo6 libacl1 libattr1 libgmp10 libselinux1 libpcre2-8-0
 )
+
+# The build in a Debian 11 root (scripts/old-sdk-test): debootstrap makes it.
+tbx_packages_old_sdk=(debootstrap)
+# The compiler matrix (scripts/compilers-test): the other compilers of this
+# release, beside its g++ and clang.
+tbx_packages_compilers=(g++-11 g++-12 clang-14 clang-16)
 
 tbx_armhf_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/prerequisites/armhf/root
 
