@@ -475,6 +475,21 @@ def memory_table(memory):
     return lines
 
 
+def armhf_lines(path):
+    """The ARM VM's file open probe: "file_open_close LIBRARY_NS BASELINE_NS"."""
+    what = ("`novra_fopen_1` + `novra_fclose_1` on an NVX0 partition on 32-bit ARM "
+            "(in the VM, log counted only, `bench/probes/file_open_probe.c`; target <= 3x)")
+    for line in (path.read_text(errors="replace").splitlines() if path.exists() else []):
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "file_open_close" and parts[2].isdigit() \
+                and parts[1].isdigit() and int(parts[2]) > 0:
+            ratio = int(parts[1]) / int(parts[2])
+            met = "met" if ratio <= 3.0 else "missed"
+            return [f"- {what}: {show_time(int(parts[1]))} against {show_time(int(parts[2]))} "
+                    f"for `fopen` + `fclose`, {show_ratio(ratio)}; {met}."]
+    return [f"- {what}: pending."]
+
+
 def run_line(info):
     if not info:
         return "Run details unknown (no run.txt)."
@@ -489,9 +504,9 @@ def run_line(info):
     return "; ".join(parts) + "."
 
 
-def report(results, info, sizes, memory, problems, charts, chart_prefix):
+def report(results, info, sizes, memory, armhf, problems, charts, chart_prefix):
     out = [run_line(info), "", *ratio_table(results), "", *size_table(sizes), "",
-           *memory_table(memory), "", session_line(results)]
+           *memory_table(memory), "", session_line(results), *armhf]
     out += log_lines(results)
     for scale in SCALES:
         out += ["", f"**{scale.title}**", "", *scale_table(results, scale)]
@@ -581,15 +596,16 @@ def main():
     problems = read_program_outcomes(directory / "programs.txt")
     sizes = read_sizes(directory / "sizes.txt")
     memory = read_memory(directory / "memory.txt")
+    armhf = armhf_lines(directory / "armhf.txt")
     charts = draw_charts(results, args.charts) if args.charts else set()
     prefix = os.path.relpath(args.charts or ".", directory) + "/"
-    print(report(results, info, sizes, memory, problems, charts, prefix), end="")
+    print(report(results, info, sizes, memory, armhf, problems, charts, prefix), end="")
     if args.docs:
         docs = pathlib.Path(args.docs)
         chart_dir = pathlib.Path(args.docs_charts or docs.with_suffix(""))
         drawn = draw_charts(results, chart_dir)
         prefix = os.path.relpath(chart_dir, docs.parent) + "/"
-        fill_docs(docs, report(results, info, sizes, memory, problems, drawn, prefix))
+        fill_docs(docs, report(results, info, sizes, memory, armhf, problems, drawn, prefix))
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
  * The libraries named after the library's path are loaded before the first
  * figure: the platform libraries, whose memory is then not counted as the
  * library's. It runs where the library finds the controller's paths (the
- * sandbox, or the VM of scripts/vm-test).
+ * sandbox, or the VM of scripts/vm-test --probes).
  *   memory_probe LIBRARY [PLATFORM_LIBRARY...]
  * Prints "figure memory STAGE PRIVATE_CLEAN_KB PRIVATE_DIRTY_KB" for the
  * stages start, loaded and used; exits 1 if a step fails. */
