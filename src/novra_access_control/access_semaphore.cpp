@@ -101,23 +101,23 @@ bool write_settings(const ObjectSettings &settings) noexcept {
 // use is repaired or refused; one left with its creator's mode and group
 // (its creator failed between making and repairing it) is repaired where
 // this process may.
-bool settle_opened() noexcept {
+ObjectUse settle_opened() noexcept {
     struct stat info {};
     if (!file_status(info)) {
-        return true; // removed since it was opened: the handle still works
+        return ObjectUse::kUse; // removed since it was opened: the handle still works
     }
     if (!S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(sizeof(sem_t))) {
         TBX_LOG(log::kError, kStep, "%s: %s is no semaphore (mode %o, %lld bytes): not used\n",
                 kStep, kSemaphoreFile, static_cast<unsigned>(info.st_mode),
                 static_cast<long long>(info.st_size));
-        return false;
+        return ObjectUse::kRefuse;
     }
     const ObjectSettings found{info.st_uid, info.st_gid, info.st_mode & 07777};
     return settle_object(kStep, "shared mem semaphore", found, accounts::novra_group_id(),
                          kFileMode, write_settings);
 }
 
-enum class Opened { kUsable, kRefused, kFailed };
+enum class Opened { kUsable, kRefused, kRemade, kFailed };
 
 // The existing semaphore, opened in up to 3 attempts.
 Opened open_existing(sem_t *&sem, int &error) noexcept {
@@ -126,10 +126,15 @@ Opened open_existing(sem_t *&sem, int &error) noexcept {
         if (sem != SEM_FAILED) {
             TBX_LOG(log::kError, kStep, "%s:gAccessControlSharedMemSemaphore address: %p\n", kStep,
                     static_cast<void *>(sem));
-            if (settle_opened()) {
+            const ObjectUse use = settle_opened();
+            if (use == ObjectUse::kUse) {
                 return Opened::kUsable;
             }
             sem_close(sem);
+            if (use == ObjectUse::kRemake) {
+                (void)sem_unlink(kSemaphoreName);
+                return Opened::kRemade;
+            }
             return Opened::kRefused;
         }
         error = errno;
@@ -142,7 +147,12 @@ Opened open_existing(sem_t *&sem, int &error) noexcept {
 
 } // namespace
 
-sem_t *open_access_semaphore() noexcept {
+namespace {
+
+// Creates the semaphore, or opens the one there; kRemade when the one there
+// was an outsider's and is gone, so that the caller makes it again.
+sem_t *create_or_open(bool &remade) noexcept {
+    remade = false;
     sem_t *sem = sem_open(kSemaphoreName, O_CREAT | O_EXCL, kCreateMode, 1);
     if (sem != SEM_FAILED) {
         TBX_LOG(log::kError, kStep, "%s: obtained(created) shared mem semaphore %d\n", kStep,
@@ -163,6 +173,9 @@ sem_t *open_access_semaphore() noexcept {
             return sem;
         case Opened::kRefused:
             return nullptr;
+        case Opened::kRemade:
+            remade = true;
+            return nullptr;
         case Opened::kFailed:
             break;
         }
@@ -171,6 +184,15 @@ sem_t *open_access_semaphore() noexcept {
             error);
     print_debug_info();
     return nullptr;
+}
+
+} // namespace
+
+sem_t *open_access_semaphore() noexcept {
+    bool remade = false;
+    sem_t *sem = create_or_open(remade);
+    // Once: an outsider who plants it again meanwhile is refused.
+    return remade ? create_or_open(remade) : sem;
 }
 
 } // namespace tbx::access_control

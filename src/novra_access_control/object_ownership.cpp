@@ -2,6 +2,7 @@
 #include "object_ownership.h"
 
 #include "util/debug_log.h"
+#include "util/system_accounts.h"
 
 #include <unistd.h>
 
@@ -23,6 +24,37 @@ void log_object_repaired(const char *function, const char *what, const ObjectSet
             what, static_cast<unsigned>(found.owner), static_cast<unsigned>(found.group),
             static_cast<unsigned>(found.mode), static_cast<unsigned>(set.owner),
             static_cast<unsigned>(set.group), static_cast<unsigned>(set.mode));
+}
+
+ObjectUse judge_maker(const char *function, const char *what, const ObjectSettings &found,
+                      std::optional<gid_t> novra) noexcept {
+    if (!novra) {
+        return ObjectUse::kUse;
+    }
+    const accounts::AccountLookup trusted = accounts::is_root_or_member(found.owner, *novra);
+    if (trusted == accounts::AccountLookup::kFound) {
+        return ObjectUse::kUse;
+    }
+    // Removing a table that others use is for a maker known to be outside.
+    if (trusted == accounts::AccountLookup::kMissing && geteuid() == 0) {
+        TBX_LOG(log::kError, function,
+                "%s: %s was made by owner %u, outside the group novra: removed and made "
+                "afresh\n",
+                function, what, static_cast<unsigned>(found.owner));
+        return ObjectUse::kRemake;
+    }
+    TBX_LOG(log::kError, function,
+            "%s: %s was made by owner %u, outside the group novra: not used\n", function, what,
+            static_cast<unsigned>(found.owner));
+    return ObjectUse::kRefuse;
+}
+
+void log_object_wider(const char *function, const char *what, const ObjectSettings &found,
+                      mode_t mode) noexcept {
+    TBX_LOG(log::kError, function,
+            "%s: %s is owner %u group %u mode %o, wider than ours (%o): used as root made it\n",
+            function, what, static_cast<unsigned>(found.owner), static_cast<unsigned>(found.group),
+            static_cast<unsigned>(found.mode), static_cast<unsigned>(mode));
 }
 
 void log_object_refused(const char *function, const char *what,

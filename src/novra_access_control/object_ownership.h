@@ -33,26 +33,52 @@ void log_object_repaired(const char *function, const char *what, const ObjectSet
 void log_object_refused(const char *function, const char *what,
                         const ObjectSettings &found) noexcept;
 
+enum class ObjectUse {
+    kUse,    // as it is, or as this process set it
+    kRefuse, // not by this process
+    kRemake, // made by an outsider: its contents are not to be trusted; root removes it
+};
+
+// Who made the object: root or a member of "novra" may be trusted with its
+// contents; anyone else's object is removed and made afresh by root (one
+// line) and refused by everyone else (one line). kUse when the maker is
+// trusted or nobody can tell (no group "novra").
+ObjectUse judge_maker(const char *function, const char *what, const ObjectSettings &found,
+                      std::optional<gid_t> novra) noexcept;
+
+// One line: an object root made with a mode wider than ours, used as it is.
+void log_object_wider(const char *function, const char *what, const ObjectSettings &found,
+                      mode_t mode) noexcept;
+
 // Gives an object found without the group "novra" or the permissions mode
 // those settings, through write(const ObjectSettings &) (true when it could).
-// True when the object may be used: it was as it should be, it was
-// repaired, or, though it could not be repaired, it lets nobody else in.
+// The object may be used when its maker is trusted and it was as it should
+// be, it was repaired, it lets nobody else in though it could not be
+// repaired, or root made it (the peers use it anyway, whatever its mode).
 template <typename Write>
-bool settle_object(const char *function, const char *what, const ObjectSettings &found,
-                   std::optional<gid_t> novra, mode_t mode, Write write) noexcept {
+ObjectUse settle_object(const char *function, const char *what, const ObjectSettings &found,
+                        std::optional<gid_t> novra, mode_t mode, Write write) noexcept {
+    if (const ObjectUse maker = judge_maker(function, what, found, novra);
+        maker != ObjectUse::kUse) {
+        return maker;
+    }
     const ObjectSettings wanted = settings_for_novra(found, novra, mode);
     if (found.group == wanted.group && found.mode == wanted.mode) {
-        return true;
+        return ObjectUse::kUse;
     }
     if (write(wanted)) {
         log_object_repaired(function, what, found, wanted);
-        return true;
+        return ObjectUse::kUse;
     }
-    if (open_beyond_novra(found, novra)) {
-        log_object_refused(function, what, found);
-        return false;
+    if (!open_beyond_novra(found, novra)) {
+        return ObjectUse::kUse;
     }
-    return true;
+    if (found.owner == 0) {
+        log_object_wider(function, what, found, mode);
+        return ObjectUse::kUse;
+    }
+    log_object_refused(function, what, found);
+    return ObjectUse::kRefuse;
 }
 
 } // namespace tbx::access_control

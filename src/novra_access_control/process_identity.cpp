@@ -53,11 +53,13 @@ int open_liveness_file(std::optional<gid_t> novra) noexcept {
         return -1;
     }
     const ObjectSettings found{info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 0777)};
-    const bool usable = settle_object(
+    const ObjectUse use = settle_object(
         kStep, "liveness file", found, novra, kFileMode, [fd](const ObjectSettings &wanted) {
             return ::fchown(fd, wanted.owner, wanted.group) == 0 && ::fchmod(fd, wanted.mode) == 0;
         });
-    if (!usable) {
+    // Never made afresh, not even by root: processes holding slots in the
+    // old file would read as ended in the new one.
+    if (use != ObjectUse::kUse) {
         ::close(fd);
         return -1;
     }

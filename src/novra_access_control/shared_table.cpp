@@ -111,11 +111,11 @@ void give_segment_to_novra(int id, std::optional<gid_t> novra) noexcept {
 
 // Whether a segment that another process made may be used: it lets nobody
 // beyond the group "novra" in, or this process could set it so.
-bool settle_segment(int id, std::optional<gid_t> novra) noexcept {
+ObjectUse settle_segment(int id, std::optional<gid_t> novra) noexcept {
     shmid_ds settings{};
     if (shmctl(id, IPC_STAT, &settings) != 0) {
         TBX_LOG(log::kError, kStep, "%s: error obtaining shared memory %d\n", kStep, errno);
-        return false;
+        return ObjectUse::kRefuse;
     }
     const ObjectSettings found{settings.shm_perm.uid, settings.shm_perm.gid,
                                static_cast<mode_t>(settings.shm_perm.mode & 0777)};
@@ -171,10 +171,26 @@ int32_t attach_table_once() noexcept {
         TBX_LOG(log::kError, kStep, "%s: error obtaining shared memory %d\n", kStep, errno);
         return 1;
     }
+    if (!created) {
+        switch (settle_segment(id, novra)) {
+        case ObjectUse::kUse:
+            break;
+        case ObjectUse::kRefuse:
+            return 1;
+        case ObjectUse::kRemake:
+            // Those attached keep the old one until they detach.
+            (void)shmctl(id, IPC_RMID, nullptr);
+            id = shmget(key, kSegmentBytes, IPC_CREAT | IPC_EXCL | kSegmentMode);
+            created = id >= 0;
+            if (!created) {
+                TBX_LOG(log::kError, kStep, "%s: error obtaining shared memory %d\n", kStep, errno);
+                return 1;
+            }
+            break;
+        }
+    }
     if (created) {
         give_segment_to_novra(id, novra);
-    } else if (!settle_segment(id, novra)) {
-        return 1;
     }
     void *address = shmat(id, nullptr, 0);
     if (attach_failed(address)) {

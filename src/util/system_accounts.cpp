@@ -86,6 +86,39 @@ std::optional<gid_t> novra_group_id() noexcept {
     return id;
 }
 
+AccountLookup is_root_or_member(uid_t user, gid_t group_id) noexcept {
+    if (user == 0) {
+        return AccountLookup::kFound;
+    }
+    passwd account{};
+    MallocPtr<char> account_text;
+    const auto by_uid = [user](passwd *record, char *text, std::size_t length, passwd **found) {
+        return getpwuid_r(user, record, text, length, found);
+    };
+    const AccountLookup known = find_record(by_uid, account, account_text);
+    if (known != AccountLookup::kFound) {
+        return known; // a user without an account is nobody's member
+    }
+    if (account.pw_gid == group_id) {
+        return AccountLookup::kFound;
+    }
+    group entry{};
+    MallocPtr<char> group_text;
+    const auto by_gid = [group_id](group *record, char *text, std::size_t length, group **found) {
+        return getgrgid_r(group_id, record, text, length, found);
+    };
+    const AccountLookup listed = find_record(by_gid, entry, group_text);
+    if (listed != AccountLookup::kFound) {
+        return listed;
+    }
+    for (char **member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (std::strcmp(*member, account.pw_name) == 0) {
+            return AccountLookup::kFound;
+        }
+    }
+    return AccountLookup::kMissing;
+}
+
 bool effective_user_name(char *out, std::size_t size) noexcept {
     passwd entry{};
     MallocPtr<char> buffer;

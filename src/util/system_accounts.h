@@ -25,6 +25,11 @@ AccountLookup find_novra_group(gid_t &id) noexcept;
 // failed (errno then tells why, 0 for a missing group).
 std::optional<gid_t> novra_group_id() noexcept;
 
+// Whether user is root or a member of group (its primary group, or named
+// among the group's members): kFound when so, kMissing when not, kFailed
+// when a database could not be read.
+AccountLookup is_root_or_member(uid_t user, gid_t group) noexcept;
+
 // Copies the effective user's account name into out (terminated, cut to
 // fit); false when the account cannot be found.
 bool effective_user_name(char *out, std::size_t size) noexcept;

@@ -1,12 +1,13 @@
 // Processes of several users beside each other, as on the controller: with
 // /proc hiding other users' processes (hidepid=2), a live process of another
 // user is never taken for ended, neither as the holder of a grant nor as the
-// holder of the table; and a semaphore or segment that a user outside the
-// group "novra" made first, open to everyone, is repaired by a root process
-// and refused by everyone else.
+// holder of the table; a semaphore or segment that a user outside the group
+// "novra" made first is made afresh by a root process and refused by
+// everyone else; one that root made open to all is used.
 #include "access_fixture.h"
 #include "child_process.h"
 #include "libc_hooks.h"
+#include "novra_access_control/liveness_slots.h"
 #include "tamblirox.h"
 #include "test_files.h"
 
@@ -110,24 +111,18 @@ struct PlantedCase {
     const char *name;
     Planted planted;
     const char *what; // as the log lines name it
-    mode_t repaired_mode;
 };
 
 class PlantedObject : public OtherUsers, public testing::WithParamInterface<PlantedCase> {};
 
-std::string owner_line(const char *what, gid_t gid, mode_t repaired_mode, bool repaired) {
-    const std::string found = "owner 1001 group 1001 mode 666";
-    if (!repaired) {
-        return std::string(kInit) + ": " + what + " is " + found +
-               ", open beyond the group novra, and may not be changed here: not used\n";
-    }
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(repaired_mode));
-    return std::string(kInit) + ": " + what + " was " + found + ", set to owner 0 group " +
-           std::to_string(gid) + " mode " + mode + "\n";
+std::string maker_line(const char *what, bool remade) {
+    return std::string(kInit) + ": " + what + " was made by owner 1001, outside the group novra: " +
+           (remade ? "removed and made afresh\n" : "not used\n");
 }
 
-TEST_P(PlantedObject, is_repaired_by_root_and_refused_by_everyone_else) {
+// Its contents are a trap: a semaphore at 0 would keep every call waiting, a
+// forged holder record would have root wait for "pid 1" for ever.
+TEST_P(PlantedObject, is_made_afresh_by_root_and_refused_by_everyone_else) {
     const PlantedCase &c = GetParam();
     if (c.planted == Planted::kSegment) {
         // The semaphore as the library makes it.
@@ -141,33 +136,43 @@ TEST_P(PlantedObject, is_repaired_by_root_and_refused_by_everyone_else) {
         become_user(kSecondUser, kSecondUser, {});
         umask(0);
         if (c.planted == Planted::kSemaphore) {
-            return sem_open(kSemaphoreName, O_CREAT | O_EXCL, 0666, 1) != SEM_FAILED ? 0 : 1;
+            return sem_open(kSemaphoreName, O_CREAT | O_EXCL, 0666, 0) != SEM_FAILED ? 0 : 1;
         }
-        return shmget(segment_key(), 8192, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1;
+        const int id = shmget(segment_key(), 8192, IPC_CREAT | IPC_EXCL | 0666);
+        void *segment = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void *>(-1);
+        if (segment == reinterpret_cast<void *>(-1)) {
+            return 1;
+        }
+        auto &tail = access_control::tail_of(*static_cast<AccessControlSharedMem *>(segment));
+        tail.header = access_control::kTailHeader;
+        tail.holder = access_control::make_identity(1, access_control::make_key(0, 1));
+        tail.phase = static_cast<uint32_t>(access_control::SemaphorePhase::kHeld);
+        return 0;
     });
     ASSERT_EQ(outsider.wait(), 0);
 
     const gid_t novra = novra_gid();
-    Child member([&c, novra](Channel &) {
+    Child member([&c](Channel &) {
         become_member(kFirstUser);
         AccessControlEntry *entries = nullptr;
         uint32_t count = 0;
         const bool refused = GetCompAccess("nvx0a", nullptr, kRO) == nullptr &&
                              GetMountedPartitions(&entries, &count) == 1 &&
                              ReleaseCompAccess("nvx0a", nullptr) == 1;
-        return child_result(refused &&
-                            count_in_log(owner_line(c.what, novra, c.repaired_mode, false)) == 3);
+        return child_result(refused && count_in_log(maker_line(c.what, false)) == 3);
     });
     EXPECT_EQ(member.wait(), 0);
 
     EXPECT_TRUE(granted("nvx0a", kRO));
-    EXPECT_EQ(count_in_log(owner_line(c.what, novra, c.repaired_mode, true)), 1u) << log_text();
+    EXPECT_EQ(count_in_log(maker_line(c.what, true)), 1u) << log_text();
+    EXPECT_EQ(count_in_log("holds it"), 0u);
     if (c.planted == Planted::kSemaphore) {
         struct stat file {};
         ASSERT_EQ(stat(kSemaphoreFile, &file), 0);
         EXPECT_EQ(file.st_uid, 0u);
         EXPECT_EQ(file.st_gid, novra);
         EXPECT_EQ(file.st_mode & 07777, 0770u);
+        EXPECT_EQ(semaphore_value(), 1);
     } else {
         shmid_ds segment{};
         ASSERT_EQ(shmctl(shmget(segment_key(), 0, 0), IPC_STAT, &segment), 0);
@@ -183,10 +188,33 @@ TEST_P(PlantedObject, is_repaired_by_root_and_refused_by_everyone_else) {
     EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0a", "/mmc1/nvx0a", kRO, 1}}));
 }
 
+// A segment that root made as the shared description has it (owner root,
+// mode 0666): the peers use it whatever we do, so the members of "novra"
+// use it too, with one line; a root process of ours narrows it.
+TEST_F(OtherUsers, a_segment_root_made_open_to_all_is_used_by_members_and_narrowed_by_root) {
+    ASSERT_GE(shmget(segment_key(), 8192, IPC_CREAT | IPC_EXCL | 0666), 0);
+    Child member([](Channel &) {
+        become_member(kFirstUser);
+        const bool used = granted("nvx0a", kRO) && ReleaseCompAccess("nvx0a", nullptr) == 0;
+        return child_result(
+            used && count_in_log(std::string(kInit) +
+                                 ": shared mem segment is owner 0 group 0 mode 666, wider than "
+                                 "ours (660): used as root made it\n") == 1);
+    });
+    EXPECT_EQ(member.wait(), 0);
+    EXPECT_TRUE(granted("nvx0a", kRO));
+    EXPECT_EQ(count_in_log(std::string(kInit) +
+                           ": shared mem segment was owner 0 group 0 mode 666, set to owner 0 "
+                           "group " +
+                           std::to_string(novra_gid()) + " mode 660\n"),
+              1u)
+        << log_text();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AccessMultiUser, PlantedObject,
-    testing::Values(PlantedCase{"semaphore", Planted::kSemaphore, "shared mem semaphore", 0770},
-                    PlantedCase{"segment", Planted::kSegment, "shared mem segment", 0660}),
+    testing::Values(PlantedCase{"semaphore", Planted::kSemaphore, "shared mem semaphore"},
+                    PlantedCase{"segment", Planted::kSegment, "shared mem segment"}),
     [](const testing::TestParamInfo<PlantedCase> &info) { return info.param.name; });
 
 } // namespace
