@@ -456,7 +456,10 @@ wchar_t *asciiToChar16(const char *text);
 
 /* ---- Layout checks --------------------------------------------------------- */
 
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+/* Checked where the language has static assertions (C11, C++11); the
+ * library itself is always built so. */
+#if (defined(__cplusplus) && __cplusplus >= 201103L) ||                                            \
+    (!defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #ifdef __cplusplus
 #define TAMBLIROX_STATIC_ASSERT(expr, msg) static_assert(expr, msg)
 #else
