@@ -1,9 +1,9 @@
 #!/bin/bash
 # Follows the README's "Building a program on a host" steps: installs the
 # build (stripped) and the platform component into a scratch prefix and
-# builds a small C program against that copy with pkg-config and
-# -rpath-link, then with CMake's find_package; both run. The pkg-config
-# file, the CMake package, the header and the loaded library all give the
+# builds a small C program against that copy with pkg-config alone (its
+# prefix is the one installed to), then with CMake's find_package; both
+# run. The pkg-config file, the CMake package, the header and the loaded library all give the
 # project's version, and the CMake package refuses versions it is not.
 #   check_install.sh CMAKE BUILD CONSUMER_DIR CC VERSION
 set -euo pipefail
@@ -17,8 +17,9 @@ expected_output="tamblirox consumer $version: ok"
 "$cmake" --install "$build" --prefix "$prefix" --component platform >/dev/null
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046 # pkg-config gives words
-"$cc" -o "$scratch/app" "$consumer/main.c" $(pkg-config --cflags --libs tamblirox) \
-  -Wl,-rpath-link,"$prefix/lib"
+"$cc" -o "$scratch/app" "$consumer/main.c" $(pkg-config --cflags --libs tamblirox)
+pc_prefix=$(pkg-config --variable=prefix tamblirox)
+[[ $pc_prefix == "$prefix" ]] || { echo "tamblirox.pc says prefix $pc_prefix"; exit 1; }
 output=$(LD_LIBRARY_PATH=$prefix/lib "$scratch/app")
 [[ $output == "$expected_output" ]] || { echo "with pkg-config: $output"; exit 1; }
 
