@@ -140,12 +140,13 @@ char *record_new(GrantTable &table, const char *label, uint32_t accessType, Tabl
                 kGrant, label, gAccessControlSharedMem->partCount);
         return nullptr;
     }
+    // "/mmc1/%s", label: every byte is written, so nothing needs clearing.
     const std::size_t length = std::strlen(label);
-    auto *root = static_cast<char *>(std::calloc(length + 8, 1));
+    auto *root = static_cast<char *>(std::malloc(sizeof kRootPrefix + length));
     if (root == nullptr) {
         return nullptr;
     }
-    std::memcpy(root, kRootPrefix, sizeof kRootPrefix - 1); // "/mmc1/%s", label
+    std::memcpy(root, kRootPrefix, sizeof kRootPrefix - 1);
     std::memcpy(root + sizeof kRootPrefix - 1, label, length + 1);
     TBX_LOG(log::kError, kGrant, "partCount = %x\n", gAccessControlSharedMem->partCount);
     const AccessControlEntry &entry = table.add_entry(label, root, accessType, lock.self());
