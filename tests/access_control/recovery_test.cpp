@@ -493,8 +493,9 @@ TEST(AccessRecovery, counts_follow_an_entry_that_other_code_moved) {
 }
 
 // A peer of other code releases the leftover of a dead holder of ours once,
-// as the shared description says, and takes the label read-write: its lock
-// file held, its entry in force, whatever our record still counts.
+// as every peer that follows the shared layout does, and takes the label
+// read-write: its lock file held, its entry in force, whatever our record
+// still counts.
 TEST(AccessRecovery, a_read_write_entry_whose_lock_file_is_held_is_never_reclaimed) {
     EXPECT_TRUE(mounted().empty());
     Child ended([](Channel &) { return child_result(granted("nvx0a", kRW)); });

@@ -244,7 +244,7 @@ active proctype Other() {
        :: held[OTHER] == 2 && etype == 2 ->
           ecount = 0; etype = 0; lockfile = false; lfowner = NONE; held[OTHER] = 0
        :: held[OTHER] == 0 && etype == 2 && !lockfile ->
-          ecount = 0; etype = 0   /* a leftover released once, as the description says */
+          ecount = 0; etype = 0   /* a leftover released once, as peers do */
        :: else -> skip
        fi;
        cs[OTHER] = false;
