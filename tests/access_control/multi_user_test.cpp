@@ -188,7 +188,7 @@ TEST_P(PlantedObject, is_made_afresh_by_root_and_refused_by_everyone_else) {
     EXPECT_EQ(mounted(), (std::vector<Grant>{{"nvx0a", "/mmc1/nvx0a", kRO, 1}}));
 }
 
-// A segment that root made as the shared description has it (owner root,
+// A segment that root made as peers of the shared layout make it (owner root,
 // mode 0666): the peers use it whatever we do, so the members of "novra"
 // use it too, with one line; a root process of ours narrows it.
 TEST_F(OtherUsers, a_segment_root_made_open_to_all_is_used_by_members_and_narrowed_by_root) {

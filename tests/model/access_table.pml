@@ -222,7 +222,7 @@ die:
 }
 
 /* A process of other code: the semaphore and the table's layout only, as
- * the shared description has them; a read-only grant and its release. */
+ * every peer knows them; a read-only grant and its release. */
 #define ROUNDS 3
 active proctype Other() {
     byte round = 0;
