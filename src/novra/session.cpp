@@ -64,23 +64,9 @@ struct Lifecycle {
 Lifecycle g_lifecycle;
 
 // Holds handleSessionLock for a scope, marking its holder.
-class SessionLock {
+class SessionLock : public MarkedSemaphoreGuard {
   public:
-    SessionLock() noexcept : guard_(&handleSessionLock) { t_holds_session_lock = guard_.held(); }
-    ~SessionLock() { release(); }
-    SessionLock(const SessionLock &) = delete;
-    SessionLock &operator=(const SessionLock &) = delete;
-
-    [[nodiscard]] bool held() const noexcept { return guard_.held(); }
-    void release() noexcept {
-        if (guard_.held()) {
-            t_holds_session_lock = false;
-            guard_.release();
-        }
-    }
-
-  private:
-    SemaphoreGuard guard_;
+    SessionLock() noexcept : MarkedSemaphoreGuard(&handleSessionLock, t_holds_session_lock) {}
 };
 
 // The keep-alive thread's pause: it waits here until its period is over or

@@ -61,23 +61,9 @@ thread_local bool t_database_held = false;
 bool g_fork_took_database = false;
 
 // handleDatabaseLock for a scope.
-class DatabaseLock {
+class DatabaseLock : public MarkedSemaphoreGuard {
   public:
-    DatabaseLock() noexcept : guard_(&handleDatabaseLock) { t_database_held = guard_.held(); }
-    ~DatabaseLock() { release(); }
-    DatabaseLock(const DatabaseLock &) = delete;
-    DatabaseLock &operator=(const DatabaseLock &) = delete;
-
-    [[nodiscard]] bool held() const noexcept { return guard_.held(); }
-    void release() noexcept {
-        if (guard_.held()) {
-            t_database_held = false;
-            guard_.release();
-        }
-    }
-
-  private:
-    SemaphoreGuard guard_;
+    DatabaseLock() noexcept : MarkedSemaphoreGuard(&handleDatabaseLock, t_database_held) {}
 };
 
 // Entries taken out of every list, freed when this goes, after the lock.

@@ -32,4 +32,29 @@ class SemaphoreGuard {
     sem_t *sem_;
 };
 
+// A SemaphoreGuard that also keeps a flag of the holding thread's (a
+// thread_local of the caller's) saying whether this thread holds it.
+class MarkedSemaphoreGuard {
+  public:
+    MarkedSemaphoreGuard(sem_t *sem, bool &held_by_this_thread) noexcept
+        : guard_(sem), mark_(held_by_this_thread) {
+        mark_ = guard_.held();
+    }
+    ~MarkedSemaphoreGuard() { release(); }
+    MarkedSemaphoreGuard(const MarkedSemaphoreGuard &) = delete;
+    MarkedSemaphoreGuard &operator=(const MarkedSemaphoreGuard &) = delete;
+
+    [[nodiscard]] bool held() const noexcept { return guard_.held(); }
+    void release() noexcept {
+        if (guard_.held()) {
+            mark_ = false;
+            guard_.release();
+        }
+    }
+
+  private:
+    SemaphoreGuard guard_;
+    bool &mark_;
+};
+
 } // namespace tbx
