@@ -1,7 +1,7 @@
 // Creation, naming and descriptor I/O of transfer files. The process's umask
 // is never changed (other threads may be creating files): the file is made
 // private by mkostemp and opened up to its group afterwards on the descriptor.
-#include "util/transfer_file.h"
+#include "transfer/transfer_file.h"
 
 #include "util/debug_log.h"
 #include "util/system_accounts.h"

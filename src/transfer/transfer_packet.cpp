@@ -1,6 +1,6 @@
 // Encoding of the packet's size field, in the controller's byte order
 // (little-endian) whatever the host's.
-#include "util/transfer_packet.h"
+#include "transfer/transfer_packet.h"
 
 namespace tbx::transfer {
 

@@ -1,12 +1,12 @@
 // The exported transfer calls: they check the caller's arguments and the
 // packet's sizes, then build or take apart the inline or the file form.
 #include "tamblirox.h"
+#include "transfer/transfer_file.h"
+#include "transfer/transfer_packet.h"
+#include "transfer/transfer_request.h"
+#include "transfer/transfer_response.h"
 #include "util/cancellation_block.h"
 #include "util/debug_log.h"
-#include "util/transfer_file.h"
-#include "util/transfer_packet.h"
-#include "util/transfer_request.h"
-#include "util/transfer_response.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // Request packets. The header and body are copied straight from the caller's
 // buffers into the packet or the transfer file, whatever their size.
-#include "util/transfer_request.h"
+#include "transfer/transfer_request.h"
 
+#include "transfer/transfer_file.h"
+#include "transfer/transfer_packet.h"
 #include "util/debug_log.h"
-#include "util/transfer_file.h"
-#include "util/transfer_packet.h"
 #include "util/unique_fd.h"
 
 #include <cerrno>

@@ -1,11 +1,11 @@
 // Response packets. A file-form response names a path chosen by the peer, so
 // only a file directly inside the transfer directory is opened (never through
 // a link) and removed; the body is read straight into the caller's new buffer.
-#include "util/transfer_response.h"
+#include "transfer/transfer_response.h"
 
+#include "transfer/transfer_file.h"
+#include "transfer/transfer_packet.h"
 #include "util/debug_log.h"
-#include "util/transfer_file.h"
-#include "util/transfer_packet.h"
 #include "util/unique_fd.h"
 
 #include <algorithm>
