@@ -3,21 +3,21 @@
 #include "dictionary_slots.h"
 #include "util/cancellation_block.h"
 
-namespace config = tbx::config;
+namespace dict = tbx::dict;
 
 extern "C" dictionary *quor_dictionary_new(int32_t capacity) {
     const tbx::CancellationBlock no_cancel;
-    return config::create(capacity);
+    return dict::create(capacity);
 }
 
 extern "C" void quor_dictionary_del(dictionary *d) {
     const tbx::CancellationBlock no_cancel;
-    config::destroy(d);
+    dict::destroy(d);
 }
 
 extern "C" uint32_t quor_dictionary_hash(const char *key) {
     const tbx::CancellationBlock no_cancel;
-    return key == nullptr ? 0 : config::hash_key(key);
+    return key == nullptr ? 0 : dict::hash_key(key);
 }
 
 extern "C" const char *quor_dictionary_get(const dictionary *d, const char *key, const char *def) {
@@ -25,7 +25,7 @@ extern "C" const char *quor_dictionary_get(const dictionary *d, const char *key,
     if (d == nullptr || key == nullptr) {
         return def;
     }
-    const int32_t slot = config::find_slot(*d, key);
+    const int32_t slot = dict::find_slot(*d, key);
     return slot < 0 ? def : d->values[slot];
 }
 
@@ -34,13 +34,13 @@ extern "C" int32_t quor_dictionary_set(dictionary *d, const char *key, const cha
     if (d == nullptr || key == nullptr) {
         return -1;
     }
-    return config::store(*d, key, value) ? 0 : -1;
+    return dict::store(*d, key, value) ? 0 : -1;
 }
 
 extern "C" void quor_dictionary_unset(dictionary *d, const char *key) {
     const tbx::CancellationBlock no_cancel;
     if (d != nullptr && key != nullptr) {
-        config::remove(*d, key);
+        dict::remove(*d, key);
     }
 }
 
@@ -53,7 +53,7 @@ extern "C" void quor_dictionary_dump(const dictionary *d, FILE *out) {
         std::fputs("empty dictionary\n", out);
         return;
     }
-    config::for_each_entry(*d, [&](int32_t slot) {
+    dict::for_each_entry(*d, [&](int32_t slot) {
         const char *value = d->values[slot];
         std::fprintf(out, "%20s\t[%s]\n", d->keys[slot], value == nullptr ? "UNDEF" : value);
         return true;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tbx::config {
+namespace tbx::dict {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool FillIndex::store(const char *key, const char *value) noexcept {
     return true;
 }
 
-} // namespace tbx::config
+} // namespace tbx::dict

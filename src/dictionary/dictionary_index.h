@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace tbx::config {
+namespace tbx::dict {
 
 class FillIndex {
   public:
@@ -19,7 +19,7 @@ class FillIndex {
     FillIndex(const FillIndex &) = delete;
     FillIndex &operator=(const FillIndex &) = delete;
 
-    // As config::store; false when memory runs out, d then unchanged.
+    // As dict::store; false when memory runs out, d then unchanged.
     bool store(const char *key, const char *value) noexcept;
 
   private:
@@ -32,4 +32,4 @@ class FillIndex {
     uint32_t bucket_count_ = 0;  // a power of two, at least twice count
 };
 
-} // namespace tbx::config
+} // namespace tbx::dict

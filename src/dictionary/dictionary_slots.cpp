@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tbx::config {
+namespace tbx::dict {
 
 HashedKey hash_with_length(const char *key) noexcept {
     uint32_t h = 0;
@@ -216,4 +216,4 @@ void remove(dictionary &d, const char *key) noexcept {
     --d.count;
 }
 
-} // namespace tbx::config
+} // namespace tbx::dict

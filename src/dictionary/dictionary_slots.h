@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tbx::config {
+namespace tbx::dict {
 
 inline constexpr int32_t kMinimumCapacity = 128;
 
@@ -69,4 +69,4 @@ struct Destroy {
 // Owns a dictionary until it is handed over with release().
 using DictionaryPtr = std::unique_ptr<dictionary, Destroy>;
 
-} // namespace tbx::config
+} // namespace tbx::dict

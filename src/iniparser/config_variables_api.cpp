@@ -23,7 +23,7 @@ extern "C" char *getIniString(const char *name, const char *def) {
     if (name == nullptr) {
         return fallback;
     }
-    const std::shared_ptr<const dictionary> map = tbx::config::load_map_file();
+    const std::shared_ptr<const dictionary> map = tbx::iniparser::load_map_file();
     if (map == nullptr) {
         return fallback;
     }
@@ -39,7 +39,7 @@ extern "C" char *getIniString(const char *name, const char *def) {
     if (value == nullptr) {
         return fallback;
     }
-    return tbx::config::copy_text(value, std::strlen(value));
+    return tbx::dict::copy_text(value, std::strlen(value));
 }
 
 extern "C" uint32_t getIniU32(const char *name, uint32_t def, int32_t base) {
@@ -51,7 +51,7 @@ extern "C" uint32_t getIniU32(const char *name, uint32_t def, int32_t base) {
     if (text == nullptr) {
         return def;
     }
-    const uint32_t value = tbx::config::to_uint32(text, base);
+    const uint32_t value = tbx::iniparser::to_uint32(text, base);
     std::free(text);
     return value;
 }

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 namespace {
 
 const char *value_or_empty(const char *value) {
@@ -17,7 +17,7 @@ const char *value_or_empty(const char *value) {
 } // namespace
 
 void write_entries(const dictionary &d, std::FILE *out) noexcept {
-    for_each_entry(d, [&](int32_t slot) {
+    dict::for_each_entry(d, [&](int32_t slot) {
         if (d.values[slot] == nullptr) {
             std::fprintf(out, "[%s]=UNDEF\n", d.keys[slot]);
         } else {
@@ -29,20 +29,20 @@ void write_entries(const dictionary &d, std::FILE *out) noexcept {
 
 void write_ini(const dictionary &d, std::FILE *out) noexcept {
     if (count_sections(d) < 1) {
-        for_each_entry(d, [&](int32_t slot) {
+        dict::for_each_entry(d, [&](int32_t slot) {
             std::fprintf(out, "%s = %s\n", d.keys[slot], value_or_empty(d.values[slot]));
             return true;
         });
         return;
     }
-    for_each_entry(d, [&](int32_t section_slot) {
+    dict::for_each_entry(d, [&](int32_t section_slot) {
         const char *name = d.keys[section_slot];
         if (!is_section_key(name)) {
             return true;
         }
         std::fprintf(out, "\n[%s]\n", name);
         const std::size_t name_length = std::strlen(name);
-        for_each_entry(d, [&](int32_t slot) {
+        dict::for_each_entry(d, [&](int32_t slot) {
             const char *key = d.keys[slot];
             if (key_in_section(key, name, name_length)) {
                 std::fprintf(out, "%-30s = %s\n", key + name_length + 1,
@@ -55,4 +55,4 @@ void write_ini(const dictionary &d, std::FILE *out) noexcept {
     std::fputc('\n', out);
 }
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

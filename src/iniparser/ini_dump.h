@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 
 // "[key]=[value]" (or "[key]=UNDEF") per entry in slot order.
 void write_entries(const dictionary &d, std::FILE *out) noexcept;
@@ -14,4 +14,4 @@ void write_entries(const dictionary &d, std::FILE *out) noexcept;
 // when there is no section.
 void write_ini(const dictionary &d, std::FILE *out) noexcept;
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

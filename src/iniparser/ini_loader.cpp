@@ -15,12 +15,12 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 namespace {
 
 constexpr std::size_t kFieldSize = 1025; // key and value fields hold up to 1024 characters
 constexpr std::size_t kFullKeySize = 1025;
-static_assert(kLineLimit < kFieldSize, "a field never runs past its width");
+static_assert(lines::kLineLimit < kFieldSize, "a field never runs past its width");
 
 // The formats of a key line's value, tried in this order; when none fills
 // both fields, only a comment or nothing follows "=" and the value is
@@ -41,7 +41,7 @@ bool fills_quoted(const char *text, const char *format, char (&value)[kFieldSize
 // and white space up to the first ';' or '#', at least one character. The
 // white space is what scanf skips (the C library's isspace).
 bool fills_plain(const char *equals, char (&value)[kFieldSize]) {
-    const char *start = skip_leading_space(equals + 1);
+    const char *start = lines::skip_leading_space(equals + 1);
     const std::size_t value_length = std::strcspn(start, ";#");
     if (value_length == 0) {
         return false;
@@ -53,14 +53,14 @@ bool fills_plain(const char *equals, char (&value)[kFieldSize]) {
 
 // The value of a key line, trimmed; empty when only a comment or nothing
 // follows "=", or when it is exactly two double or two single quotes.
-const char *value_of(const ScannedLine &line, char (&value)[kFieldSize]) {
+const char *value_of(const lines::ScannedLine &line, char (&value)[kFieldSize]) {
     // A quoted form can only match where a quote follows "=" and white
     // space; testing for it first spares the scans that would fail.
-    const char opening = *skip_leading_space(line.equals + 1);
+    const char opening = *lines::skip_leading_space(line.equals + 1);
     if ((opening == '"' && fills_quoted(line.text, kQuotedValue, value)) ||
         (opening == '\'' && fills_quoted(line.text, kSingleQuotedValue, value)) ||
         fills_plain(line.equals, value)) {
-        const char *trimmed = trim_in_place(value);
+        const char *trimmed = lines::trim_in_place(value);
         if (std::strcmp(trimmed, "\"\"") != 0 && std::strcmp(trimmed, "''") != 0) {
             return trimmed;
         }
@@ -84,40 +84,40 @@ class Loader {
     Loader(const char *path, dictionary *d, LoadNotes &notes) noexcept
         : path_(path), dictionary_(d), index_(*d), notes_(notes) {}
 
-    dictionary *run(LineScanner &scanner) noexcept;
+    dictionary *run(lines::LineScanner &scanner) noexcept;
 
   private:
-    Outcome process(const ScannedLine &line) noexcept;
-    Outcome store_key_line(const ScannedLine &line) noexcept;
+    Outcome process(const lines::ScannedLine &line) noexcept;
+    Outcome store_key_line(const lines::ScannedLine &line) noexcept;
     Outcome store(const char *key, const char *value) noexcept;
 
     const char *path_;
-    DictionaryPtr dictionary_;
-    FillIndex index_; // the only way keys go into dictionary_
+    dict::DictionaryPtr dictionary_;
+    dict::FillIndex index_; // the only way keys go into dictionary_
     LoadNotes &notes_;
-    char section_[kLineLimit + 1] = {}; // no header yet: keys get an empty section name
+    char section_[lines::kLineLimit + 1] = {}; // no header yet: keys get an empty section name
 };
 
-dictionary *Loader::run(LineScanner &scanner) noexcept {
-    ScannedLine line;
+dictionary *Loader::run(lines::LineScanner &scanner) noexcept {
+    lines::ScannedLine line;
     for (;;) {
         switch (scanner.next(line)) {
-        case LineScanner::Result::kLine:
+        case lines::LineScanner::Result::kLine:
             if (process(line) == Outcome::kOutOfMemory) {
                 std::fputs("iniparser: memory allocation failure\n", stderr);
                 std::fprintf(stderr, "iniparser: errors %d\n", -1);
                 return nullptr;
             }
             continue;
-        case LineScanner::Result::kReadError:
+        case lines::LineScanner::Result::kReadError:
             std::fprintf(stderr, "iniparser: cannot open %s\n", path_);
             return nullptr;
-        case LineScanner::Result::kTooLong:
-        case LineScanner::Result::kNulByte: // the text ends before the newline
+        case lines::LineScanner::Result::kTooLong:
+        case lines::LineScanner::Result::kNulByte: // the text ends before the newline
             std::fprintf(stderr, "iniparser: input line too long in %s (%d)\n", path_,
                          scanner.line_number());
             return nullptr;
-        case LineScanner::Result::kEnd:
+        case lines::LineScanner::Result::kEnd:
             break;
         }
         break;
@@ -130,15 +130,15 @@ dictionary *Loader::run(LineScanner &scanner) noexcept {
     return dictionary_.release();
 }
 
-Outcome Loader::process(const ScannedLine &line) noexcept {
+Outcome Loader::process(const lines::ScannedLine &line) noexcept {
     switch (line.kind) {
-    case ScannedLine::Kind::kSection:
+    case lines::ScannedLine::Kind::kSection:
         std::memcpy(section_, line.name, line.name_length);
         section_[line.name_length] = '\0';
         return store(section_, nullptr);
-    case ScannedLine::Kind::kKey:
+    case lines::ScannedLine::Kind::kKey:
         return store_key_line(line);
-    case ScannedLine::Kind::kSyntaxError:
+    case lines::ScannedLine::Kind::kSyntaxError:
         break;
     }
     std::fprintf(stderr, "iniparser: syntax error in %s (%d):\n", path_, line.number);
@@ -147,7 +147,7 @@ Outcome Loader::process(const ScannedLine &line) noexcept {
     return Outcome::kDone;
 }
 
-Outcome Loader::store_key_line(const ScannedLine &line) noexcept {
+Outcome Loader::store_key_line(const lines::ScannedLine &line) noexcept {
     char value[kFieldSize];
     const char *stored_value = value_of(line, value);
     char full_key[kFullKeySize];
@@ -159,17 +159,17 @@ Outcome Loader::store(const char *key, const char *value) noexcept {
     return index_.store(key, value) ? Outcome::kDone : Outcome::kOutOfMemory;
 }
 
-dictionary *load_lines(const char *path, LineReader &reader, LoadNotes *notes) noexcept {
+dictionary *load_lines(const char *path, lines::LineReader &reader, LoadNotes *notes) noexcept {
     if (!reader.valid()) {
         std::fprintf(stderr, "iniparser: cannot open %s\n", path);
         return nullptr;
     }
-    dictionary *d = create(0);
+    dictionary *d = dict::create(0);
     if (d == nullptr) {
         std::fputs("iniparser: cannot allocate dictionary\n", stderr);
         return nullptr;
     }
-    LineScanner scanner(reader);
+    lines::LineScanner scanner(reader);
     LoadNotes unused;
     Loader loader(path, d, notes != nullptr ? *notes : unused);
     return loader.run(scanner);
@@ -178,13 +178,13 @@ dictionary *load_lines(const char *path, LineReader &reader, LoadNotes *notes) n
 } // namespace
 
 dictionary *load_ini(const char *path, LoadNotes *notes) noexcept {
-    LineReader reader(path);
+    lines::LineReader reader(path);
     return load_lines(path, reader, notes);
 }
 
 dictionary *load_ini_text(const char *path, std::string_view text, LoadNotes *notes) noexcept {
-    LineReader reader(text);
+    lines::LineReader reader(text);
     return load_lines(path, reader, notes);
 }
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 
 // What a load wrote on the standard error stream besides its result.
 struct LoadNotes {
@@ -25,4 +25,4 @@ dictionary *load_ini(const char *path, LoadNotes *notes = nullptr) noexcept;
 dictionary *load_ini_text(const char *path, std::string_view text,
                           LoadNotes *notes = nullptr) noexcept;
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

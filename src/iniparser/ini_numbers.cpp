@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 
 int32_t to_int32(const char *text) noexcept {
     const long long value = std::strtoll(text, nullptr, 0);
@@ -22,12 +22,12 @@ int32_t to_int32(const char *text) noexcept {
 uint32_t to_uint32(const char *text, int base) noexcept {
     // The sign is taken here so that the magnitude alone is range-checked;
     // the digits must follow it directly.
-    const char *p = skip_leading_space(text);
+    const char *p = lines::skip_leading_space(text);
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') {
         ++p;
     }
-    if (*p == '-' || *p == '+' || is_space(*p)) {
+    if (*p == '-' || *p == '+' || lines::is_space(*p)) {
         return 0;
     }
     const unsigned long long magnitude = std::strtoull(p, nullptr, base);
@@ -38,4 +38,4 @@ uint32_t to_uint32(const char *text, int base) noexcept {
     return negative ? 0u - value : value;
 }
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 
 // strtol with base 0: decimal, "0x" hexadecimal, a leading "0" octal; 0 for
 // a text without digits.
@@ -14,4 +14,4 @@ int32_t to_int32(const char *text) noexcept;
 // 32 bits gives 0xFFFFFFFF; 0 for a text without digits or a bad base.
 uint32_t to_uint32(const char *text, int base) noexcept;
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace config = tbx::config;
+namespace dict = tbx::dict;
+namespace iniparser = tbx::iniparser;
 
 namespace {
 
@@ -26,17 +27,17 @@ const char *stored_value(const dictionary *d, const char *key) {
 
 extern "C" dictionary *quor_iniparser_load(const char *path) {
     const tbx::CancellationBlock no_cancel;
-    return path == nullptr ? nullptr : config::load_ini(path);
+    return path == nullptr ? nullptr : iniparser::load_ini(path);
 }
 
 extern "C" void quor_iniparser_freedict(dictionary *d) {
     const tbx::CancellationBlock no_cancel;
-    config::destroy(d);
+    dict::destroy(d);
 }
 
 extern "C" int32_t quor_iniparser_getnsec(const dictionary *d) {
     const tbx::CancellationBlock no_cancel;
-    return d == nullptr ? -1 : config::count_sections(*d);
+    return d == nullptr ? -1 : iniparser::count_sections(*d);
 }
 
 extern "C" const char *quor_iniparser_getsecname(const dictionary *d, int32_t index) {
@@ -44,7 +45,7 @@ extern "C" const char *quor_iniparser_getsecname(const dictionary *d, int32_t in
     if (d == nullptr || index < 0) {
         return nullptr;
     }
-    return config::section_name(*d, index);
+    return iniparser::section_name(*d, index);
 }
 
 extern "C" const char *quor_iniparser_getstring(const dictionary *d, const char *key,
@@ -56,7 +57,7 @@ extern "C" const char *quor_iniparser_getstring(const dictionary *d, const char 
 extern "C" int32_t quor_iniparser_getint(const dictionary *d, const char *key, int32_t notfound) {
     const tbx::CancellationBlock no_cancel;
     const char *value = stored_value(d, key);
-    return value == nullptr ? notfound : config::to_int32(value);
+    return value == nullptr ? notfound : iniparser::to_int32(value);
 }
 
 extern "C" double quor_iniparser_getdouble(const dictionary *d, const char *key, double notfound) {
@@ -92,7 +93,7 @@ extern "C" int32_t quor_iniparser_getboolean(const dictionary *d, const char *ke
 
 extern "C" int32_t quor_iniparser_find_entry(const dictionary *d, const char *key) {
     const tbx::CancellationBlock no_cancel;
-    return d != nullptr && key != nullptr && config::find_slot(*d, key) >= 0 ? 1 : 0;
+    return d != nullptr && key != nullptr && dict::find_slot(*d, key) >= 0 ? 1 : 0;
 }
 
 extern "C" int32_t quor_iniparser_set(dictionary *d, const char *key, const char *value) {
@@ -108,14 +109,14 @@ extern "C" void quor_iniparser_unset(dictionary *d, const char *key) {
 extern "C" void quor_iniparser_dump(const dictionary *d, FILE *out) {
     const tbx::CancellationBlock no_cancel;
     if (d != nullptr && out != nullptr) {
-        config::write_entries(*d, out);
+        iniparser::write_entries(*d, out);
     }
 }
 
 extern "C" void quor_iniparser_dump_ini(const dictionary *d, FILE *out) {
     const tbx::CancellationBlock no_cancel;
     if (d != nullptr && out != nullptr) {
-        config::write_ini(*d, out);
+        iniparser::write_ini(*d, out);
     }
 }
 
@@ -124,7 +125,8 @@ extern "C" char *strstrip(const char *text) {
     if (text == nullptr) {
         return nullptr;
     }
-    const char *start = config::skip_leading_space(text);
-    const std::size_t length = config::length_without_trailing_space(start, std::strlen(start));
-    return config::copy_text(start, length);
+    const char *start = iniparser::lines::skip_leading_space(text);
+    const std::size_t length =
+        iniparser::lines::length_without_trailing_space(start, std::strlen(start));
+    return dict::copy_text(start, length);
 }

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 namespace {
 
 // A larger file is loaded every time rather than kept twice in memory.
@@ -65,7 +65,7 @@ std::shared_ptr<const Reusable> g_last; // guarded by g_last_mutex
 std::bitset<256> white_space_bytes() noexcept {
     std::bitset<256> bytes;
     for (std::size_t c = 0; c < bytes.size(); ++c) {
-        bytes[c] = is_space(static_cast<char>(c));
+        bytes[c] = lines::is_space(static_cast<char>(c));
     }
     return bytes;
 }
@@ -176,4 +176,4 @@ std::shared_ptr<const dictionary> load_map_file() noexcept {
     return std::move(load.entries);
 }
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

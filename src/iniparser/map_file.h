@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 
 inline constexpr const char *kGuidMapPath = "/etc/uefi_guid_map";
 
@@ -20,4 +20,4 @@ inline constexpr const char *kGuidMapPath = "/etc/uefi_guid_map";
 // several threads at once; the same load comes back while it is reused.
 std::shared_ptr<const dictionary> load_map_file() noexcept;
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace tbx::config {
+namespace tbx::iniparser {
 
 bool is_section_key(const char *key) noexcept {
     return std::strchr(key, ':') == nullptr;
@@ -34,4 +34,4 @@ bool key_in_section(const char *key, const char *name, std::size_t name_length) 
     return std::strncmp(key, name, name_length) == 0 && key[name_length] == ':';
 }
 
-} // namespace tbx::config
+} // namespace tbx::iniparser

@@ -76,8 +76,8 @@ std::shared_ptr<const GuidMap> GuidMap::of(std::shared_ptr<const dictionary> ent
 }
 
 void GuidMap::read_sections() {
-    sections_.reserve(static_cast<std::size_t>(config::count_sections(*entries_)));
-    config::for_each_section(*entries_, [&](const char *name) {
+    sections_.reserve(static_cast<std::size_t>(iniparser::count_sections(*entries_)));
+    iniparser::for_each_section(*entries_, [&](const char *name) {
         // "Variables" and names too long for "name:GUID" take part in no search.
         if (std::strcmp(name, "Variables") == 0 || std::strlen(name) + 6 >= kSectionKeySize) {
             return true;

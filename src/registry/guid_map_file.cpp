@@ -17,7 +17,7 @@ std::shared_ptr<const GuidMap> g_last; // guarded by g_last_mutex
 } // namespace
 
 std::shared_ptr<const GuidMap> load_guid_map() noexcept {
-    std::shared_ptr<const dictionary> entries = config::load_map_file();
+    std::shared_ptr<const dictionary> entries = iniparser::load_map_file();
     if (entries == nullptr) {
         return nullptr;
     }

@@ -11,8 +11,8 @@
 namespace tbx::inspect {
 namespace {
 
-using config::LineScanner;
-using config::ScannedLine;
+using iniparser::lines::LineScanner;
+using iniparser::lines::ScannedLine;
 
 constexpr std::size_t kFullKeySize = 1025;
 
@@ -116,7 +116,7 @@ void MapScan::index() {
 }
 
 MapScan scan_map_text(std::string_view text) {
-    config::LineReader reader(text);
+    iniparser::lines::LineReader reader(text);
     LineScanner scanner(reader);
     MapScan scan;
     Collector collector(scan);

@@ -2,7 +2,7 @@
 // is sticky: once reached, later reads give kEnd even if the file grows.
 #include "line_reader.h"
 
-namespace tbx::config {
+namespace tbx::iniparser::lines {
 
 LineReader::LineReader(const char *path) noexcept : file_(std::fopen(path, "re")) {}
 
@@ -32,4 +32,4 @@ LineReader::Result LineReader::read(char *out, std::size_t limit) noexcept {
     return Result::kText;
 }
 
-} // namespace tbx::config
+} // namespace tbx::iniparser::lines

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace tbx::config {
+namespace tbx::iniparser::lines {
 
 class LineReader {
   public:
@@ -36,4 +36,4 @@ class LineReader {
     bool at_end_ = false;
 };
 
-} // namespace tbx::config
+} // namespace tbx::iniparser::lines

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace tbx::config {
+namespace tbx::iniparser::lines {
 namespace {
 
 void classify(char *line, std::size_t length, ScannedLine &out) {
@@ -72,4 +72,4 @@ LineScanner::Result LineScanner::next(ScannedLine &out) noexcept {
     }
 }
 
-} // namespace tbx::config
+} // namespace tbx::iniparser::lines

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-namespace tbx::config {
+namespace tbx::iniparser::lines {
 
 // Characters per line, its newline and continuations included.
 inline constexpr std::size_t kLineLimit = 1023;
@@ -72,4 +72,4 @@ class LineScanner {
     int trailing_errors_ = 0;
 };
 
-} // namespace tbx::config
+} // namespace tbx::iniparser::lines

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace tbx::config {
+namespace tbx::iniparser::lines {
 
 const char *skip_leading_space(const char *text) noexcept {
     while (*text != '\0' && is_space(*text)) {
@@ -27,4 +27,4 @@ char *trim_in_place(char *text) noexcept {
     return start;
 }
 
-} // namespace tbx::config
+} // namespace tbx::iniparser::lines

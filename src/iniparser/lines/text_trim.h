@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstddef>
 
-namespace tbx::config {
+namespace tbx::iniparser::lines {
 
 inline bool is_space(char c) noexcept {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -20,4 +20,4 @@ std::size_t length_without_trailing_space(const char *text, std::size_t length) 
 // terminator and returns the first character that is not white space.
 char *trim_in_place(char *text) noexcept;
 
-} // namespace tbx::config
+} // namespace tbx::iniparser::lines
