@@ -1,6 +1,7 @@
 // Stand-in for the controller's debug-log library. quorprintf formats the
 // message and writes it to standard error, or appends it to the file that
 // QUORDLOG_FILE names, and keeps a copy for tests (quordlog_capture.h).
+#include "quordlog.h"
 #include "quordlog_capture.h"
 
 #include <cstdarg>

@@ -3,7 +3,7 @@
 // bounds the records filled, labels are six bytes, sizes 16 bits.
 #include "novra/catalogue.h"
 
-#include "novra/qwil_client.h"
+#include "qwil_client.h"
 
 #include <bit>
 #include <cstdlib>

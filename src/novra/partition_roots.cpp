@@ -4,7 +4,7 @@
 #include "novra/partition_roots.h"
 
 #include "novra/logged_text.h"
-#include "novra/qwil_client.h"
+#include "qwil_client.h"
 #include "tamblirox.h"
 #include "util/debug_log.h"
 #include "util/malloc_ptr.h"

@@ -7,7 +7,7 @@
 // child makes its own fresh locks instead of waiting for the parent's.
 #include "session.h"
 
-#include "novra/qwil_client.h"
+#include "qwil_client.h"
 #include "registry/registry_state.h"
 #include "tamblirox.h"
 #include "util/semaphore_guard.h"

@@ -1,7 +1,7 @@
 // The exported session calls and the storage service's status queries,
 // which need no session and take no lock.
-#include "novra/qwil_client.h"
 #include "novra/session.h"
+#include "qwil_client.h"
 #include "tamblirox.h"
 #include "util/cancellation_block.h"
 #include "util/debug_log.h"

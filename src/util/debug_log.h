@@ -3,8 +3,7 @@
 // the line and the name of the step that logs, so no call site spells it.
 #pragma once
 
-extern "C" int quorprintf(int level, int module, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+#include "quordlog.h"
 
 namespace tbx::log {
 

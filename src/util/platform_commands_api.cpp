@@ -1,6 +1,6 @@
 // Raw IPMI commands through the storage service's client library, the
 // component capability query built on them, and the process's status word.
-#include "novra/qwil_client.h"
+#include "qwil_client.h"
 #include "tamblirox.h"
 #include "util/cancellation_block.h"
 

@@ -3,7 +3,7 @@
 #include "openat2_probe.h"
 
 #include "c_syscall.h"
-#include "openat2_call.h"
+#include "novra/openat2_call.h"
 
 #include <cstdarg>
 #include <mutex>

@@ -2,7 +2,7 @@
 // process (all threads) before any test runs.
 #include "resolution_path.h"
 
-#include "openat2_call.h"
+#include "novra/openat2_call.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -2,6 +2,8 @@
  * A plain C libquordlog.so.1 that exports quorprintf and nothing else, as
  * the controller's own does. Messages go to standard error.
  */
+#include "quordlog.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 
