@@ -134,32 +134,41 @@ TEST_F(PartitionRootTest, root_request_and_unmount_log_their_steps) {
 }
 
 TEST_F(PartitionRootTest, third_attempt_succeeds_after_two_pauses) {
-    // Another holder keeps NVX025 read-only until the second pause.
-    char *other = GetCompAccess("nvx025", nullptr, 0);
-    ASSERT_NE(other, nullptr);
-    std::free(other);
-    on_retry_pause([](std::size_t pause) {
-        if (pause == 2) {
-            EXPECT_EQ(ReleaseCompAccess("nvx025", nullptr), 0);
-        }
-    });
-    quordlog_capture_clear();
-    char *granted = getNOVRAPartitionRoot(L"NVX025");
-    EXPECT_STREQ(granted, "/mmc1/nvx025");
-    std::free(granted);
-    EXPECT_EQ(retry_pauses(), 2u);
-    EXPECT_EQ(logged_count("getNOVRAPartitionRoot: Accessing NVX025\n"), 3u);
-    EXPECT_EQ(umountNOVRAPartition(L"NVX025"), 0u);
-
-    reset_sleep_counts();
-    quordlog_capture_clear();
-    qwil_sim_fail_calls(QWIL_SIM_CHECK_AND_MOUNT, 1, 2, 0);
-    char *mounted = getNOVRAPartitionRoot(L"CFG001");
-    EXPECT_STREQ(mounted, "/run/qwil/mnt/cfg001");
-    std::free(mounted);
-    EXPECT_EQ(retry_pauses(), 2u);
-    EXPECT_EQ(logged_count("getNOVRAPartitionRoot: Accessing Novra partition\n"), 3u);
-    EXPECT_EQ(umountNOVRAPartition(L"CFG001"), 0u);
+    struct Case {
+        const wchar_t *label;
+        void (*refuse_twice)(); // the first two attempts are refused
+        const char *root;
+        const char *attempt_line; // logged at every attempt
+    };
+    const Case cases[] = {
+        {L"NVX025",
+         [] {
+             // Another holder keeps NVX025 read-only until the second pause.
+             char *other = GetCompAccess("nvx025", nullptr, 0);
+             ASSERT_NE(other, nullptr);
+             std::free(other);
+             on_retry_pause([](std::size_t pause) {
+                 if (pause == 2) {
+                     EXPECT_EQ(ReleaseCompAccess("nvx025", nullptr), 0);
+                 }
+             });
+         },
+         "/mmc1/nvx025", "getNOVRAPartitionRoot: Accessing NVX025\n"},
+        {L"CFG001", [] { qwil_sim_fail_calls(QWIL_SIM_CHECK_AND_MOUNT, 1, 2, 0); },
+         "/run/qwil/mnt/cfg001", "getNOVRAPartitionRoot: Accessing Novra partition\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.label);
+        reset_sleep_counts();
+        c.refuse_twice();
+        quordlog_capture_clear();
+        char *root = getNOVRAPartitionRoot(c.label);
+        EXPECT_STREQ(root, c.root);
+        std::free(root);
+        EXPECT_EQ(retry_pauses(), 2u);
+        EXPECT_EQ(logged_count(c.attempt_line), 3u);
+        EXPECT_EQ(umountNOVRAPartition(c.label), 0u);
+    }
 }
 
 TEST_F(PartitionRootTest, five_refused_attempts_give_null_after_five_pauses) {

@@ -125,6 +125,21 @@ Ends read_response() {
     return Ends::kAsSucceeded;
 }
 
+void call_create_request() {
+    g.result = CreateNVXReqPkt(&g.pkt, &g.pkt_len, kHeaderSize, g_header.data(),
+                               static_cast<uint32_t>(g_body.size()), g_body.data());
+}
+
+// A refused request packet is no packet at all.
+bool request_refused() {
+    if (g.result == 0) {
+        return false;
+    }
+    EXPECT_EQ(g.result, -1);
+    EXPECT_EQ(g.pkt, nullptr);
+    return true;
+}
+
 void call_read_response() {
     g.result = ReadNVXRespPkt(g_response.data(), 0, kHeaderSize, g.header, &g.body_len, &g.body);
 }
@@ -175,15 +190,9 @@ const SweepRow kRows[] = {
          return Ends::kAsSucceeded;
      },
      remove_transfer_files, nullptr},
-    {"CreateNVXReqPkt inline", [] { packet_parts(kInlineBody); },
+    {"CreateNVXReqPkt inline", [] { packet_parts(kInlineBody); }, call_create_request,
      [] {
-         g.result = CreateNVXReqPkt(&g.pkt, &g.pkt_len, kHeaderSize, g_header.data(), kInlineBody,
-                                    g_body.data());
-     },
-     [] {
-         if (g.result != 0) {
-             EXPECT_EQ(g.result, -1);
-             EXPECT_EQ(g.pkt, nullptr);
+         if (request_refused()) {
              return Ends::kAsBefore;
          }
          EXPECT_EQ(g.pkt_len, 4 + kHeaderSize + kInlineBody);
@@ -193,14 +202,9 @@ const SweepRow kRows[] = {
      },
      nullptr, nullptr},
     {"CreateNVXReqPkt through a transfer file", [] { packet_parts(kFileBody); },
+     call_create_request,
      [] {
-         g.result = CreateNVXReqPkt(&g.pkt, &g.pkt_len, kHeaderSize, g_header.data(), kFileBody,
-                                    g_body.data());
-     },
-     [] {
-         if (g.result != 0) {
-             EXPECT_EQ(g.result, -1);
-             EXPECT_EQ(g.pkt, nullptr);
+         if (request_refused()) {
              return Ends::kAsBefore;
          }
          const char *path = reinterpret_cast<const char *>(g.pkt + 4);
