@@ -25,7 +25,7 @@ uint32_t list_subdirectories(DIR *directory, DirListNode **list_out) noexcept {
         if ((length + 1) * sizeof(wchar_t) >= kNameBufferSize) {
             break;
         }
-        MallocPtr<wchar_t> name(static_cast<wchar_t *>(std::calloc(kNameBufferSize, 1)));
+        util::MallocPtr<wchar_t> name(static_cast<wchar_t *>(std::calloc(kNameBufferSize, 1)));
         if (name == nullptr) {
             break;
         }

@@ -34,7 +34,7 @@ class HeldPartition {
 
   private:
     const wchar_t *label_;
-    MallocPtr<char> root_;
+    util::MallocPtr<char> root_;
     PartitionDirectory directory_;
     bool kept_ = false;
 };

@@ -15,7 +15,7 @@ NarrowText narrow_text(const wchar_t *text) noexcept {
     if (length == static_cast<size_t>(-1)) {
         return {TextStatus::kUnconvertible, nullptr};
     }
-    MallocPtr<char> buffer(static_cast<char *>(std::malloc(length + 1)));
+    util::MallocPtr<char> buffer(static_cast<char *>(std::malloc(length + 1)));
     if (buffer == nullptr) {
         return {TextStatus::kNoMemory, nullptr};
     }

@@ -12,7 +12,7 @@ enum class TextStatus { kConverted, kNoMemory, kUnconvertible };
 
 struct NarrowText {
     TextStatus status;
-    MallocPtr<char> text; // set when converted
+    util::MallocPtr<char> text; // set when converted
 };
 
 NarrowText narrow_text(const wchar_t *text) noexcept;

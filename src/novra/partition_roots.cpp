@@ -73,7 +73,7 @@ const Entry *find_entry(const Entry *entries, uint32_t count, const char *lowere
 template <typename Entry, typename Release>
 uint32_t unmount_listed(const wchar_t *label, Unlisted unlisted, int32_t listed, Entry *entries,
                         uint32_t count, Release release) {
-    MallocPtr<Entry> owned(entries);
+    util::MallocPtr<Entry> owned(entries);
     if (listed != 0) {
         TBX_LOG(log::kError, kUnmountName, "%s: Exiting Unable to find mount point\n",
                 kUnmountName);
@@ -193,7 +193,7 @@ char *find_granted_mount_point(const wchar_t *label) noexcept {
     if (!names_partition(label) || GetMountedPartitions(&entries, &count) != 0) {
         return nullptr;
     }
-    MallocPtr<AccessControlEntry> owned(entries);
+    util::MallocPtr<AccessControlEntry> owned(entries);
     if (entries == nullptr || count == 0) {
         return nullptr;
     }

@@ -17,7 +17,7 @@ namespace tbx::registry {
 std::optional<const char *> section_value(const dictionary &map, const char *section,
                                           const char *key) noexcept {
     // snprintf terminates the text: the buffer needs no clearing.
-    MallocPtr<char> full_key(static_cast<char *>(std::malloc(kSectionKeySize)));
+    util::MallocPtr<char> full_key(static_cast<char *>(std::malloc(kSectionKeySize)));
     if (full_key == nullptr) {
         return std::nullopt;
     }

@@ -210,7 +210,7 @@ template <typename Item, typename MakeItem>
 DatabaseOutcome collect(const GUID &guid, uint32_t &count, Item *&items,
                         MakeItem &&make_item) noexcept {
     uint32_t room = kFewEntries;
-    MallocPtr<Item> array(static_cast<Item *>(std::malloc(sizeof(Item) * room)));
+    util::MallocPtr<Item> array(static_cast<Item *>(std::malloc(sizeof(Item) * room)));
     for (;;) {
         DatabaseLock lock;
         if (!lock.held()) {

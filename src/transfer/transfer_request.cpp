@@ -34,7 +34,7 @@ int32_t make_file_request(const RequestData &data, uint8_t **pkt_out,
                           uint32_t *pkt_len_out) noexcept {
     char *created_path = nullptr;
     UniqueFd fd(create_transfer_file(&created_path));
-    MallocPtr<char> path(created_path);
+    util::MallocPtr<char> path(created_path);
     if (!fd) {
         TBX_LOG(log::kError, "CreateNVXReqPkt",
                 "Failed to open novra data xfer tmp file, errno = %d\n", errno);

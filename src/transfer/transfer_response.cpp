@@ -62,7 +62,7 @@ int32_t read_file_response(const uint8_t *pkt, int32_t pkt_size, uint32_t hdr_si
 
     const auto body_length = static_cast<std::size_t>(pkt_size) - hdr_size;
     // At least one byte, so that an empty body is still a buffer to free.
-    MallocPtr<uint8_t> body(
+    util::MallocPtr<uint8_t> body(
         static_cast<uint8_t *>(std::malloc(std::max<std::size_t>(body_length, 1))));
     if (body == nullptr) {
         TBX_LOG(log::kError, "ReadNVXRespPkt", "Failed to allocate memory for pkt_body \n");

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-namespace tbx {
+namespace tbx::util {
 
 struct FreeDeleter {
     void operator()(void *memory) const noexcept { std::free(memory); }
 };
 template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
-} // namespace tbx
+} // namespace tbx::util

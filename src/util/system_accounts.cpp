@@ -29,7 +29,7 @@ bool database_unreadable(int error) noexcept {
 // Runs lookup(buffer, size, &found) with larger buffers while it reports
 // ERANGE. On kFailed errno tells why; on kMissing it is 0.
 template <typename Record, typename Lookup>
-AccountLookup find_record(Lookup lookup, Record &record, MallocPtr<char> &buffer) noexcept {
+AccountLookup find_record(Lookup lookup, Record &record, util::MallocPtr<char> &buffer) noexcept {
     for (std::size_t size = 1024; size <= (std::size_t{1} << 20); size *= 2) {
         buffer.reset(static_cast<char *>(std::malloc(size)));
         if (!buffer) {
@@ -61,7 +61,7 @@ AccountLookup find_record(Lookup lookup, Record &record, MallocPtr<char> &buffer
 
 AccountLookup find_novra_group(gid_t &id) noexcept {
     group entry{};
-    MallocPtr<char> buffer;
+    util::MallocPtr<char> buffer;
     const auto lookup = [](group *record, char *text, std::size_t size, group **found) {
         return getgrnam_r(kNovraGroup, record, text, size, found);
     };
@@ -91,7 +91,7 @@ AccountLookup is_root_or_member(uid_t user, gid_t group_id) noexcept {
         return AccountLookup::kFound;
     }
     passwd account{};
-    MallocPtr<char> account_text;
+    util::MallocPtr<char> account_text;
     const auto by_uid = [user](passwd *record, char *text, std::size_t length, passwd **found) {
         return getpwuid_r(user, record, text, length, found);
     };
@@ -103,7 +103,7 @@ AccountLookup is_root_or_member(uid_t user, gid_t group_id) noexcept {
         return AccountLookup::kFound;
     }
     group entry{};
-    MallocPtr<char> group_text;
+    util::MallocPtr<char> group_text;
     const auto by_gid = [group_id](group *record, char *text, std::size_t length, group **found) {
         return getgrgid_r(group_id, record, text, length, found);
     };
@@ -121,7 +121,7 @@ AccountLookup is_root_or_member(uid_t user, gid_t group_id) noexcept {
 
 bool effective_user_name(char *out, std::size_t size) noexcept {
     passwd entry{};
-    MallocPtr<char> buffer;
+    util::MallocPtr<char> buffer;
     const uid_t user = geteuid();
     const auto lookup = [user](passwd *record, char *text, std::size_t length, passwd **found) {
         return getpwuid_r(user, record, text, length, found);
