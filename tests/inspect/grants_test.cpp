@@ -8,8 +8,8 @@
 #include "state_holder.h"
 #include "test_files.h"
 
-#include "holder_record.h"
-#include "liveness_slots.h"
+#include "novra_access_control/holder_record.h"
+#include "novra_access_control/liveness_slots.h"
 #include "tamblirox.h"
 
 #include <gtest/gtest.h>

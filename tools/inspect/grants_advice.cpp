@@ -7,8 +7,8 @@
 // state that heals itself is no alarm.
 #include "grants_advice.h"
 
+#include "novra_access_control/recovery_policy.h"
 #include "printable_text.h"
-#include "recovery_policy.h"
 
 #include <cstdio>
 #include <cstring>

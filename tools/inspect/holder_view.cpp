@@ -4,7 +4,7 @@
 // entry in use that has them) and its slots add up to the entry's count.
 #include "holder_view.h"
 
-#include "holder_record.h"
+#include "novra_access_control/holder_record.h"
 
 #include <algorithm>
 #include <cstring>
@@ -70,8 +70,8 @@ HolderRecordView read_holder_record(const std::vector<unsigned char> &segment) {
     view.present = true;
     const layout::ProcessIdentity holder = layout::holder_of(tail.holder);
     if (holder != 0) {
-        view.semaphore_holder = describe_process(static_cast<pid_t>(layout::pid_of(holder)),
-                                                 layout::key_of(holder));
+        view.semaphore_holder =
+            describe_process(static_cast<pid_t>(layout::pid_of(holder)), layout::key_of(holder));
     }
     view.phase = static_cast<layout::SemaphorePhase>(tail.phase) == layout::SemaphorePhase::kHeld
                      ? RecordedPhase::kHolding

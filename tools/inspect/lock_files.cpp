@@ -5,7 +5,7 @@
 // inode ("1: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF").
 #include "lock_files.h"
 
-#include "unique_fd.h"
+#include "util/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

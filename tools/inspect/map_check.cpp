@@ -8,7 +8,7 @@
 #include "map_scan.h"
 #include "printable_text.h"
 #include "tamblirox.h"
-#include "unique_fd.h"
+#include "util/unique_fd.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 // only keeps what the checks need of them.
 #include "map_scan.h"
 
-#include "line_reader.h"
-#include "line_scanner.h"
+#include "iniparser/lines/line_reader.h"
+#include "iniparser/lines/line_scanner.h"
 
 #include <cstdio>
 

@@ -4,8 +4,8 @@
 // process, it names someone else.
 #include "processes.h"
 
-#include "liveness_slots.h"
-#include "unique_fd.h"
+#include "novra_access_control/liveness_slots.h"
+#include "util/unique_fd.h"
 
 #include <fcntl.h>
 
