@@ -3,6 +3,7 @@
 // and then the registry itself.
 #include "novra/root_directories.h"
 #include "novra/session.h"
+#include "novra_access_control/file_locks.h"
 #include "registry/registry_state.h"
 #include "util/cancellation_block.h"
 
@@ -21,6 +22,7 @@ extern "C" int32_t cleanupLinuxEfiLib(void) {
     }
     tbx::novra::end_session_for_teardown(tbx::registry::destroy_registry_locks);
     tbx::novra::forget_root_directories();
+    tbx::access_control::forget_kept_lock_files();
     return 0;
 }
 

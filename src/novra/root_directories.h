@@ -6,16 +6,14 @@
 // hold up.
 #pragma once
 
+#include "util/file_identity.h"
 #include "util/unique_fd.h"
-
-#include <sys/types.h>
 
 namespace tbx::novra {
 
 // The directory a root descriptor refers to, and whether it may be kept.
 struct RootIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileIdentity directory;
     bool keepable = false;
 };
 

@@ -3,10 +3,16 @@
 // O_NOFOLLOW, so a symbolic link at the lock path is never followed, and with
 // O_NONBLOCK, so that a FIFO put at the path cannot hold the opener (who
 // holds the access semaphore); anything but a regular file is then refused.
+// A released lock file is unlocked and its descriptor kept for the next grant
+// of its label, which locks it again while it is still the library's and the
+// lock path still names its file: one lookup of the path instead of an open
+// and a close.
 #include "file_locks.h"
 
 #include "partition_label.h"
 #include "util/debug_log.h"
+#include "util/file_identity.h"
+#include "util/kept_places.h"
 #include "util/unique_fd.h"
 
 #include <cerrno>
@@ -16,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tbx::access_control {
 
@@ -27,14 +34,32 @@ namespace {
 constexpr std::size_t kPathSize = 512;
 constexpr std::size_t kStoredLabel = 7;
 constexpr mode_t kLockFileMode = 0660;
+constexpr std::size_t kKeptPlaces = 4;
+
+// The file each slot of fileLockList holds, and whether its label names the
+// lock path whole (7 characters at most), so that it may be kept.
+struct HeldIdentity {
+    FileIdentity file;
+    bool keepable = false;
+};
+HeldIdentity g_held[kFileLockSlots];
+
+// A released lock file's descriptor, open and unlocked, and the label whose
+// lock path named it.
+struct KeptLockFile {
+    int fd = -1; // -1: nothing kept
+    FileIdentity file;
+    char label[kLabelSize] = {};
+};
+KeptPlaces<KeptLockFile, kKeptPlaces> g_kept;
 
 void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
     (void)std::snprintf(path, sizeof path, "/mmc1/%s.img.lck", label);
 }
 
-// The lock file at path, opened with flags and O_NONBLOCK; -1 with errno
-// EINVAL when something other than a regular file is there.
-int open_lock_path(const char *path, int flags) noexcept {
+// The lock file at path, opened with flags and O_NONBLOCK, and its identity;
+// -1 with errno EINVAL when something other than a regular file is there.
+int open_lock_path(const char *path, int flags, FileIdentity &file) noexcept {
     UniqueFd fd(
         ::open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kLockFileMode));
     struct stat info {};
@@ -42,6 +67,7 @@ int open_lock_path(const char *path, int flags) noexcept {
         fd.reset();
         errno = EINVAL;
     }
+    file = FileIdentity::of(info);
     return fd.release();
 }
 
@@ -53,6 +79,12 @@ int flock_retrying(int fd, int operation) noexcept {
     return result;
 }
 
+// Whether path itself (not followed) is the file of identity.
+bool path_names(const char *path, const FileIdentity &file) noexcept {
+    struct stat info {};
+    return lstat(path, &info) == 0 && FileIdentity::of(info) == file;
+}
+
 FileLockEntry *find_slot(const char *label) noexcept {
     for (FileLockEntry &slot : fileLockList) {
         if (labels_agree(slot.partitionLabel, label, kStoredLabel)) {
@@ -60,6 +92,74 @@ FileLockEntry *find_slot(const char *label) noexcept {
         }
     }
     return nullptr;
+}
+
+// Closes the kept descriptor while it is still ours (see FileIdentity).
+void discard(KeptLockFile &kept) noexcept {
+    const int fd = std::exchange(kept.fd, -1);
+    if (fd >= 0 && descriptor_refers_to(fd, kept.file)) {
+        ::close(fd);
+    }
+}
+
+// The descriptor kept for label while it is still ours, handed over; else
+// invalid, with what was kept there closed.
+UniqueFd take_kept(const char *label, FileIdentity &file) noexcept {
+    const auto kept = g_kept.claim(label);
+    if (!kept || kept->fd < 0 || std::strcmp(kept->label, label) != 0) {
+        return {};
+    }
+    if (!descriptor_refers_to(kept->fd, kept->file)) {
+        discard(*kept);
+        return {};
+    }
+    file = kept->file;
+    return UniqueFd(std::exchange(kept->fd, -1));
+}
+
+// Keeps fd, unlocked, for the next grant of label; closes it instead when
+// another call uses its place just then. A descriptor kept before in its
+// place is closed.
+void keep(const char *label, UniqueFd fd, const FileIdentity &file) noexcept {
+    const auto kept = g_kept.claim(label);
+    if (!kept) {
+        return;
+    }
+    discard(*kept);
+    kept->file = file;
+    std::memcpy(kept->label, label, kStoredLabel);
+    kept->label[kStoredLabel] = '\0';
+    kept->fd = fd.release();
+}
+
+enum class Locking { kLocked, kCannotOpen, kLockedElsewhere };
+
+// Locks the lock file at path without waiting, through the descriptor kept
+// for label or a new one, which fd then holds; nothing stays open when it
+// fails (kCannotOpen with errno EINVAL: no regular file there). A kept
+// descriptor is used only while path still names its file once it is
+// locked; otherwise it is closed, and with it the lock, and path is opened
+// anew.
+Locking lock_path(const char *label, const char *path, UniqueFd &fd, FileIdentity &file) noexcept {
+    if (UniqueFd kept = take_kept(label, file); kept) {
+        const bool locked = flock_retrying(kept.get(), LOCK_EX | LOCK_NB) == 0;
+        if (path_names(path, file)) {
+            if (!locked) {
+                return Locking::kLockedElsewhere;
+            }
+            fd = std::move(kept);
+            return Locking::kLocked;
+        }
+    }
+    fd.reset(open_lock_path(path, O_RDWR | O_CREAT, file));
+    if (!fd) {
+        return Locking::kCannotOpen;
+    }
+    if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        fd.reset();
+        return Locking::kLockedElsewhere;
+    }
+    return Locking::kLocked;
 }
 
 } // namespace
@@ -81,8 +181,12 @@ int32_t getFileLock(const char *label) noexcept {
     }
     char path[kPathSize];
     lock_file_path(label, path);
-    UniqueFd fd(open_lock_path(path, O_RDWR | O_CREAT));
-    if (!fd) {
+    UniqueFd fd;
+    FileIdentity file;
+    switch (lock_path(label, path, fd, file)) {
+    case Locking::kLocked:
+        break;
+    case Locking::kCannotOpen: {
         const bool irregular = errno == EINVAL;
         TBX_LOG(log::kError, kStep, "%s: Could not open lock file %s\n", kStep, path);
         if (irregular) {
@@ -90,10 +194,11 @@ int32_t getFileLock(const char *label) noexcept {
         }
         return -1;
     }
-    if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    case Locking::kLockedElsewhere:
         TBX_LOG(log::kError, kStep, "%s: Could not lock file %s\n", kStep, path);
         return -1;
     }
+    g_held[free_slot - fileLockList] = {file, strnlen(label, kLabelSize) <= kStoredLabel};
     free_slot->fd = fd.release();
     std::memcpy(free_slot->partitionLabel, label, kStoredLabel);
     TBX_LOG(log::kError, kStep, "%s: Exit for %s SUCCESS\n", kStep, label);
@@ -112,12 +217,20 @@ int32_t releaseLock(const char *label) noexcept {
         TBX_LOG(log::kError, kStep, "%s: Found entry in list but w invalid fd %s\n", kStep, label);
         return -1;
     }
-    if (flock_retrying(slot->fd, LOCK_UN) != 0) {
+    const bool unlocked = flock_retrying(slot->fd, LOCK_UN) == 0;
+    if (!unlocked) {
         TBX_LOG(log::kError, kStep, "unable to unlock %s\n", label);
     }
-    ::close(slot->fd);
-    slot->fd = -1;
+    // Unlocked, the descriptor is kept for the next grant of the slot's
+    // label; one that did not unlock is closed, which drops the lock.
+    UniqueFd fd(std::exchange(slot->fd, -1));
+    char held_label[kLabelSize] = {};
+    std::memcpy(held_label, slot->partitionLabel, kStoredLabel);
     std::memset(slot->partitionLabel, 0, kStoredLabel);
+    const HeldIdentity &held = g_held[slot - fileLockList];
+    if (unlocked && held.keepable) {
+        keep(held_label, std::move(fd), held.file);
+    }
     TBX_LOG(log::kError, kStep, "%s: Exit partition %s SUCCESS\n", kStep, label);
     return 0;
 }
@@ -137,7 +250,8 @@ LockFileState probe_lock_file(const char *lowered) noexcept {
     }
     char path[kPathSize];
     lock_file_path(lowered, path);
-    const UniqueFd fd(open_lock_path(path, O_RDONLY));
+    FileIdentity file;
+    const UniqueFd fd(open_lock_path(path, O_RDONLY, file));
     if (!fd) {
         return errno == ENOENT ? LockFileState::kFree : LockFileState::kUnknown;
     }
@@ -155,6 +269,11 @@ void forget_inherited_lock_files() noexcept {
         }
         slot = FileLockEntry{-1, {}};
     }
+    g_kept.forget_all_in_child(discard);
+}
+
+void forget_kept_lock_files() noexcept {
+    g_kept.forget_all(discard);
 }
 
 } // namespace tbx::access_control

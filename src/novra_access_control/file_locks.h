@@ -1,7 +1,9 @@
 // The lock files that back read-write grants: "/mmc1/<label>.img.lck", held
 // with an exclusive flock for as long as the grant lasts, and this process's
-// list of the ones it holds. Every call comes with the access semaphore held,
-// which also serialises the process's threads.
+// list of the ones it holds. A released lock file's descriptor stays open,
+// unlocked, for the next grant of its label. Every call but the two forget
+// calls comes with the access semaphore held, which also serialises the
+// process's threads.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +20,16 @@ inline constexpr int kFileLockSlots = 10;
 extern FileLockEntry fileLockList[kFileLockSlots];
 
 // Locks the lock file of label (a lowered label in an 8-byte buffer) without
-// waiting and records it: 0, or -1 with nothing held or recorded. A lock
-// path that is no regular file (a FIFO, a device) fails at once.
+// waiting and records it: 0, or -1 with nothing held, recorded or open. A
+// lock path that is no regular file (a FIFO, a device) fails at once. The
+// descriptor kept from the label's last release is locked again while it is
+// still the library's and the lock path still names its file; otherwise the
+// path is opened anew.
 int32_t getFileLock(const char *label) noexcept;
 
-// Unlocks and closes the lock file recorded for label (first 7 characters,
-// any letter case): 0, or -1 when no slot matches or it holds no descriptor.
+// Unlocks the lock file recorded for label (first 7 characters, any letter
+// case) and keeps its descriptor for the next grant (see getFileLock): 0, or
+// -1 when no slot matches or it holds no descriptor.
 int32_t releaseLock(const char *label) noexcept;
 
 // Whether a slot in use holds the lock file of label (as releaseLock
@@ -40,10 +46,15 @@ enum class LockFileState { kFree, kHeld, kUnknown };
 // file, is unknown.
 LockFileState probe_lock_file(const char *lowered) noexcept;
 
-// For a child made by fork: the lock files in the list are its parent's.
-// Their descriptors are closed (the parent's locks stay, since they belong to
-// the open files the parent still has) and the list emptied, so that the
-// child can neither give back nor keep alive a lock it did not take.
+// For a child made by fork: the lock files in the list, and the kept ones,
+// are its parent's. Their descriptors are closed (the parent's locks stay,
+// since they belong to the open files the parent still has) and the list
+// emptied, so that the child can neither give back nor keep alive a lock it
+// did not take, nor share the lock its parent takes later through a kept
+// descriptor.
 void forget_inherited_lock_files() noexcept;
+
+// Closes the descriptors kept from releases, for the library's tear-down.
+void forget_kept_lock_files() noexcept;
 
 } // namespace tbx::access_control

@@ -8,7 +8,9 @@
 #include "tamblirox.h"
 #include "test_files.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +52,34 @@ TEST(AccessFork, a_child_keeps_no_lock_file_of_a_parent_that_ended) {
     parent.kill_now();
     EXPECT_TRUE(lock_file_is_free("nvx0k"));
     EXPECT_TRUE(granted("nvx0k", kRW));
+}
+
+// The lock file's descriptor that a release keeps for the next grant is
+// closed in a child too: a lock its parent then takes through it must not
+// outlive the parent in the child.
+TEST(AccessFork, a_child_keeps_no_lock_its_parent_takes_again_after_the_fork) {
+    Child parent([](Channel &c) {
+        if (!granted("nvx0k", kRW) || ReleaseCompAccess("nvx0k", nullptr) != 0) {
+            return 1;
+        }
+        Child child([](Channel &grandchild) {
+            grandchild.send("forked");
+            pause(); // until the test kills it
+            return 0;
+        });
+        if (child.receive() != "forked" || !granted("nvx0k", kRW)) {
+            return 1;
+        }
+        c.send(std::to_string(child.pid()));
+        c.receive(); // killed here
+        return 0;
+    });
+    const std::string grandchild = parent.receive();
+    ASSERT_FALSE(grandchild.empty());
+    parent.kill_now();
+    EXPECT_TRUE(lock_file_is_free("nvx0k"));
+    EXPECT_TRUE(granted("nvx0k", kRW));
+    EXPECT_EQ(kill(std::stoi(grandchild), SIGKILL), 0);
 }
 
 TEST(AccessFork, a_child_forked_while_another_thread_holds_the_table_waits_for_it) {

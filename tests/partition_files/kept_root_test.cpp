@@ -85,15 +85,16 @@ TEST_F(KeptRootTest, descriptor_the_program_closed_and_reused_is_left_alone) {
     ASSERT_EQ(kept.size(), 1u);
     // The program closes the library's descriptor, and its number comes
     // back for a directory outside the partition.
-    ASSERT_EQ(close(kept[0]), 0);
     const int outside = open(kOutsideDirectory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(outside, 0);
+    ASSERT_EQ(close(kept[0]), 0);
     ASSERT_EQ(dup2(outside, kept[0]), kept[0]);
     ASSERT_EQ(close(outside), 0);
 
     write_through_library(L"inner.txt", "inside");
     EXPECT_EQ(read_file(kGranted.content + "/inner.txt"), "inside");
-    EXPECT_NE(fcntl(kept[0], F_GETFD), -1) << "the program's descriptor stays open";
+    EXPECT_EQ(descriptors_on(kOutsideDirectory), std::vector<int>{kept[0]})
+        << "the program's descriptor stays open";
     EXPECT_EQ(close(kept[0]), 0);
 }
 
