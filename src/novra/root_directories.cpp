@@ -30,7 +30,7 @@ struct KeptRoot {
     char path[kKeptPathSize] = {};
 };
 
-KeptPlaces<KeptRoot, kPlaces> g_places;
+util::KeptPlaces<KeptRoot, kPlaces> g_places;
 
 // Closes the kept descriptor while it is still ours: a program may have
 // closed it, and its number may name another file of the program's now.

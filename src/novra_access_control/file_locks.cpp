@@ -51,7 +51,7 @@ struct KeptLockFile {
     FileIdentity file;
     char label[kLabelSize] = {};
 };
-KeptPlaces<KeptLockFile, kKeptPlaces> g_kept;
+util::KeptPlaces<KeptLockFile, kKeptPlaces> g_kept;
 
 void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
     (void)std::snprintf(path, sizeof path, "/mmc1/%s.img.lck", label);

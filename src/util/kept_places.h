@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tbx {
+namespace tbx::util {
 
 template <typename Kept, std::size_t Count> class KeptPlaces {
     struct Place {
@@ -76,4 +76,4 @@ template <typename Kept, std::size_t Count> class KeptPlaces {
     Place places_[Count];
 };
 
-} // namespace tbx
+} // namespace tbx::util
