@@ -7,6 +7,7 @@
 #include "novra/beneath_open.h"
 #include "novra/stream_mode.h"
 #include "novra/tree_removal.h"
+#include "util/file_identity.h"
 
 #include <cerrno>
 #include <climits>
@@ -190,11 +191,11 @@ FILE *PartitionDirectory::open_stream(const char *relative, const char *mode) co
     if (!file) {
         return nullptr;
     }
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0) {
+    OpenFileStatus status;
+    if (!open_file_status(file.get(), status)) {
         return nullptr;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(status.mode)) {
         errno = ENXIO;
         return nullptr;
     }

@@ -62,12 +62,12 @@ void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
 int open_lock_path(const char *path, int flags, FileIdentity &file) noexcept {
     UniqueFd fd(
         ::open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kLockFileMode));
-    struct stat info {};
-    if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+    OpenFileStatus status;
+    if (fd && (!open_file_status(fd.get(), status) || !S_ISREG(status.mode))) {
         fd.reset();
         errno = EINVAL;
     }
-    file = FileIdentity::of(info);
+    file = status.identity;
     return fd.release();
 }
 

@@ -17,10 +17,22 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
 };
 
+// What the library checks of an open file.
+struct OpenFileStatus {
+    FileIdentity identity;
+    mode_t mode = 0; // type and permissions, as st_mode
+};
+
+// The status of the file open at fd, or false with errno set, as fstat
+// gives it. Asked with the kernel's plain fstat call where the C library
+// would ask statx or fstatat of an empty path instead, which kernels before
+// 6.11 resolve as a path lookup (on 32-bit ARM nearly twice the time).
+bool open_file_status(int fd, OpenFileStatus &status) noexcept;
+
 // Whether fd is open on the file of identity.
 inline bool descriptor_refers_to(int fd, const FileIdentity &identity) noexcept {
-    struct stat info {};
-    return fstat(fd, &info) == 0 && FileIdentity::of(info) == identity;
+    OpenFileStatus status;
+    return open_file_status(fd, status) && status.identity == identity;
 }
 
 } // namespace tbx
