@@ -11,11 +11,8 @@
 
 #include "ini_loader.h"
 #include "lines/text_trim.h"
+#include "os/files.h"
 #include "util/unique_fd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <bitset>
 #include <cerrno>
@@ -76,9 +73,9 @@ std::bitset<256> white_space_bytes() noexcept {
 // waiting and left unread, since reading it takes what another reader would
 // get. Throws std::bad_alloc.
 std::optional<Source> read_source() {
-    const UniqueFd file(::open(kGuidMapPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd file(os::open(kGuidMapPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (!file || os::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size >= kLargestReusedFile) {
         return std::nullopt;
     }
@@ -89,7 +86,7 @@ std::optional<Source> read_source() {
     bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
     std::size_t length = 0;
     for (;;) {
-        const ssize_t got = ::read(file.get(), bytes.data() + length, bytes.size() - length);
+        const ssize_t got = os::read(file.get(), bytes.data() + length, bytes.size() - length);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -3,17 +3,16 @@
 // followed by the kernel; links are read and walked here instead.
 #include "novra/component_walk.h"
 
+#include "os/directories.h"
+#include "os/files.h"
 #include "util/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tbx::novra {
 namespace {
@@ -23,7 +22,7 @@ constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool is_link(int fd) {
     struct stat status {};
-    return fstatat(fd, "", &status, AT_EMPTY_PATH) == 0 && S_ISLNK(status.st_mode);
+    return os::fstatat(fd, "", &status, AT_EMPTY_PATH) == 0 && S_ISLNK(status.st_mode);
 }
 
 // The root's path as absolute link text would begin with it: without
@@ -52,7 +51,7 @@ class ComponentWalk {
                 // Nothing after the last directory (an empty path, or a
                 // trailing slash): the open is of that directory itself.
                 const int here = current();
-                return here < 0 ? -1 : openat(here, ".", flags | O_NOFOLLOW, mode);
+                return here < 0 ? -1 : os::openat(here, ".", flags | O_NOFOLLOW, mode);
             }
             rest_.remove_prefix(start);
             const std::string_view component = rest_.substr(0, rest_.find('/'));
@@ -83,12 +82,12 @@ class ComponentWalk {
                 }
                 continue;
             }
-            const int fd = openat(here, name, flags | O_NOFOLLOW, mode);
+            const int fd = os::openat(here, name, flags | O_NOFOLLOW, mode);
             if (fd >= 0) {
                 if ((flags & O_PATH) == 0 || !is_link(fd)) {
                     return fd;
                 }
-                close(fd); // O_PATH opened the link itself
+                (void)os::close(fd); // O_PATH opened the link itself
             } else if (errno != ELOOP && errno != ENOTDIR) {
                 return -1;
             }
@@ -111,7 +110,8 @@ class ComponentWalk {
             while (!names.empty()) {
                 const size_t end = names.find('/');
                 const std::string name(names.substr(0, end));
-                reached.reset(openat(reached ? reached.get() : root_fd_, name.c_str(), kStepFlags));
+                reached.reset(
+                    os::openat(reached ? reached.get() : root_fd_, name.c_str(), kStepFlags));
                 if (!reached) {
                     return -1;
                 }
@@ -124,7 +124,7 @@ class ComponentWalk {
 
     // Steps into the directory name, or walks the link name in its place.
     bool enter(int here, const char *name) {
-        UniqueFd entered(openat(here, name, kStepFlags));
+        UniqueFd entered(os::openat(here, name, kStepFlags));
         if (!entered) {
             return errno == ENOTDIR && follow(here, name);
         }
@@ -160,7 +160,7 @@ class ComponentWalk {
     bool follow(int here, const char *name) {
         const int open_error = errno;
         char target[PATH_MAX];
-        const ssize_t length = readlinkat(here, name, target, sizeof target);
+        const ssize_t length = os::readlinkat(here, name, target, sizeof target);
         if (length < 0) {
             if (errno == EINVAL) {
                 errno = open_error;

@@ -2,6 +2,7 @@
 // with their names converted to wide text in 4096-byte buffers.
 #include "novra/directory_listing.h"
 
+#include "os/directories.h"
 #include "util/malloc_ptr.h"
 
 #include <cstdlib>
@@ -17,7 +18,7 @@ constexpr size_t kNameBufferSize = 4096;
 uint32_t list_subdirectories(DIR *directory, DirListNode **list_out) noexcept {
     uint32_t result = EFI_SUCCESS;
     // The stream is this call's own, which makes readdir safe here.
-    while (const dirent *entry = readdir(directory)) { // NOLINT(concurrency-mt-unsafe)
+    while (const dirent *entry = os::readdir(directory)) {
         if (entry->d_type != DT_DIR) {
             continue;
         }
@@ -42,7 +43,7 @@ uint32_t list_subdirectories(DIR *directory, DirListNode **list_out) noexcept {
         node->next = *list_out;
         *list_out = node;
     }
-    closedir(directory);
+    (void)os::closedir(directory);
     return result;
 }
 

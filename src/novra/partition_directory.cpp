@@ -7,14 +7,14 @@
 #include "novra/beneath_open.h"
 #include "novra/stream_mode.h"
 #include "novra/tree_removal.h"
+#include "os/directories.h"
+#include "os/files.h"
 #include "util/file_identity.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 
 namespace tbx::novra {
 namespace {
@@ -202,10 +202,10 @@ FILE *PartitionDirectory::open_stream(const char *relative, const char *mode) co
     // The status flags are those the open was given, less O_NONBLOCK: set
     // them without asking for them first (F_SETFL changes only O_APPEND,
     // O_NONBLOCK and the like, and leaves the access mode as it is).
-    if (fcntl(file.get(), F_SETFL, *flags) != 0) {
+    if (os::set_status_flags(file.get(), *flags) != 0) {
         return nullptr;
     }
-    FILE *stream = fdopen(file.get(), mode);
+    FILE *stream = os::fdopen(file.get(), mode);
     if (stream != nullptr) {
         (void)file.release();
     }
@@ -217,7 +217,7 @@ DIR *PartitionDirectory::open_directory(const char *relative) const noexcept {
     if (!fd) {
         return nullptr;
     }
-    DIR *directory = fdopendir(fd.get());
+    DIR *directory = os::fdopendir(fd.get());
     if (directory != nullptr) {
         (void)fd.release();
     }
@@ -232,11 +232,11 @@ DIR *PartitionDirectory::make_directory(const char *relative, mode_t mode) const
     {
         const UniqueFd existing(open(relative, O_PATH | O_CLOEXEC));
         struct stat status {};
-        if (existing && fstat(existing.get(), &status) == 0 && !S_ISDIR(status.st_mode)) {
-            (void)unlinkat(parent.fd(), parent.name(), 0);
+        if (existing && os::fstat(existing.get(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+            (void)os::unlinkat(parent.fd(), parent.name(), 0);
         }
     }
-    (void)mkdirat(parent.fd(), parent.name(), mode); // an existing directory is fine
+    (void)os::mkdirat(parent.fd(), parent.name(), mode); // an existing directory is fine
     return open_directory(relative);
 }
 
@@ -257,12 +257,12 @@ PartitionDirectory::Removal PartitionDirectory::remove(const char *relative,
     }
     const size_t path_length = std::strlen(relative + std::strspn(relative, "/"));
     if (parent.root_itself()) {
-        const int fd = openat(root_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = os::openat(root_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         return fd >= 0 && remove_entries(fd, path_length, scope) == 0 ? Removal::kRemoved
                                                                       : Removal::kSomethingStays;
     }
     struct stat status {};
-    if (fstatat(parent.fd(), parent.open_name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (os::fstatat(parent.fd(), parent.open_name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Removal::kNothingThere : Removal::kSomethingStays;
     }
     return remove_entry(parent.fd(), parent.open_name(), parent.name(), path_length, scope) == 0

@@ -7,18 +7,17 @@
 // child makes its own fresh locks instead of waiting for the parent's.
 #include "session.h"
 
+#include "os/clocks.h"
+#include "os/fork_handlers.h"
+#include "os/process.h"
+#include "os/semaphore_guard.h"
 #include "qwil_client.h"
 #include "registry/registry_state.h"
 #include "tamblirox.h"
-#include "util/semaphore_guard.h"
 
 #include <pthread.h>
-#include <semaphore.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
 int32_t sessionUseCount;
@@ -64,9 +63,9 @@ struct Lifecycle {
 Lifecycle g_lifecycle;
 
 // Holds handleSessionLock for a scope, marking its holder.
-class SessionLock : public MarkedSemaphoreGuard {
+class SessionLock : public os::MarkedSemaphoreGuard {
   public:
-    SessionLock() noexcept : MarkedSemaphoreGuard(&handleSessionLock, t_holds_session_lock) {}
+    SessionLock() noexcept : os::MarkedSemaphoreGuard(&handleSessionLock, t_holds_session_lock) {}
 };
 
 // The keep-alive thread's pause: it waits here until its period is over or
@@ -93,7 +92,7 @@ void start_keep_alive() noexcept {
         return;
     }
     (void)pthread_attr_setstacksize(&attributes, kKeepAliveStackSize);
-    sem_init(&g_wake, 0, 0);
+    (void)os::init_semaphore(&g_wake, 0);
     if (pthread_create(&renewThread, &attributes, keep_alive_main, nullptr) == 0) {
         thread_start = 1;
     }
@@ -102,11 +101,8 @@ void start_keep_alive() noexcept {
 
 // Waits out one period, or less when the closing end posts g_wake.
 void pause_keep_alive() noexcept {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kKeepAlivePeriodSeconds;
-    while (sem_clockwait(&g_wake, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
-    }
+    const timespec deadline = os::deadline_after(kKeepAlivePeriodSeconds);
+    (void)os::wait_semaphore(&g_wake, &deadline);
 }
 
 QWIL_SessionRequest session_request(uint16_t session) noexcept {
@@ -127,14 +123,16 @@ void after_fork_in_child() noexcept {
         pthread_mutex_lock(&g_lifecycle_mutex);
     }
     if (registry::registry_initialised()) {
-        sem_init(&handleSessionLock, 0, t_holds_session_lock ? 0 : 1);
+        (void)os::init_semaphore(&handleSessionLock, t_holds_session_lock ? 0 : 1);
     }
 }
+
+constexpr os::ForkHandlers kForkHandlers{nullptr, nullptr, after_fork_in_child};
 
 // Once a process uses sessions, its children made by fork start without:
 // the handlers are installed once, by its first start or end.
 void handle_forks() noexcept {
-    static const bool installed = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+    static const bool installed = os::handle_forks(os::ForkParty::kSession, kForkHandlers);
     (void)installed;
 }
 
@@ -188,9 +186,9 @@ uint32_t open_or_join(uint16_t *handle_out) noexcept {
 // can see the request) and ends the session with the service.
 uint32_t stop_and_end() noexcept {
     if (thread_start == 1) {
-        sem_post(&g_wake);
+        (void)os::post_semaphore(&g_wake);
         pthread_join(renewThread, nullptr);
-        sem_destroy(&g_wake);
+        (void)os::destroy_semaphore(&g_wake);
     }
     SessionLock lock;
     if (!lock.held()) {
@@ -255,8 +253,8 @@ void end_session_for_teardown(void (*destroy_locks)() noexcept) noexcept {
 void run_keep_alive() noexcept {
     // A copy of the keep-alive thread in a child made by fork during its
     // call keeps no session alive.
-    const pid_t process = getpid();
-    while (terminate_flag().load() == 0 && getpid() == process) {
+    const pid_t process = os::getpid();
+    while (terminate_flag().load() == 0 && os::getpid() == process) {
         pause_keep_alive();
         SessionLock lock;
         if (!lock.held() || terminate_flag().load() != 0) {

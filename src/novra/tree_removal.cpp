@@ -4,12 +4,11 @@
 // the walk started on; entry paths are only counted, to keep their limit.
 #include "novra/tree_removal.h"
 
+#include "os/directories.h"
+#include "os/files.h"
+
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tbx::novra {
 namespace {
@@ -27,7 +26,7 @@ int32_t remove_start(const char *path, const char *filter) noexcept {
     }
     char open_name[kEntryPathSize];
     if (length >= sizeof open_name) {
-        return unlink(path);
+        return os::unlink(path);
     }
     std::memcpy(open_name, path, length);
     open_name[length] = '\0';
@@ -41,7 +40,7 @@ int32_t remove_start(const char *path, const char *filter) noexcept {
 
 bool MountIdentity::read(int fd) noexcept {
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    if (os::fstat(fd, &status) != 0) {
         return false;
     }
     device = status.st_dev;
@@ -54,13 +53,13 @@ bool MountIdentity::read(int fd) noexcept {
     } handle{};
     handle.header.handle_bytes = MAX_HANDLE_SZ;
     int mount_id = 0;
-    if (name_to_handle_at(fd, "", &handle.header, &mount_id, AT_EMPTY_PATH) == 0) {
+    if (os::name_to_handle_at(fd, "", &handle.header, &mount_id, AT_EMPTY_PATH) == 0) {
         has_mount = true;
         mount = static_cast<uint64_t>(mount_id);
         return true;
     }
     struct statx extended {};
-    has_mount = statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+    has_mount = os::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
                 (extended.stx_mask & STATX_MNT_ID) != 0;
     mount = has_mount ? extended.stx_mnt_id : 0;
     return true;
@@ -71,16 +70,16 @@ bool MountIdentity::same_as(const MountIdentity &other) const noexcept {
 }
 
 int32_t remove_entries(int fd, size_t path_length, const RemovalScope &scope) noexcept {
-    DIR *directory = fdopendir(fd);
+    DIR *directory = os::fdopendir(fd);
     if (directory == nullptr) {
-        close(fd);
+        (void)os::close(fd);
         return -1;
     }
     const char *filter = scope.filter;
     const size_t filter_length = filter != nullptr ? std::strlen(filter) : 0;
     int32_t result = 0;
     // The stream is this call's own, which makes readdir safe here.
-    while (const dirent *entry = readdir(directory)) { // NOLINT(concurrency-mt-unsafe)
+    while (const dirent *entry = os::readdir(directory)) {
         const char *name = entry->d_name;
         if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
             (filter != nullptr && std::strncmp(name, filter, filter_length) != 0)) {
@@ -91,35 +90,35 @@ int32_t remove_entries(int fd, size_t path_length, const RemovalScope &scope) no
             continue; // its path is too long: the entry stays
         }
         struct stat status {};
-        if (fstatat(dirfd(directory), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (os::fstatat(dirfd(directory), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             result = -1;
             break;
         }
         result = S_ISDIR(status.st_mode) ? remove_entry(dirfd(directory), name, name,
                                                         path_length + 1 + name_length, scope)
-                                         : unlinkat(dirfd(directory), name, 0);
+                                         : os::unlinkat(dirfd(directory), name, 0);
         if (result != 0) {
             break;
         }
     }
     const int error = errno;
-    closedir(directory);
+    (void)os::closedir(directory);
     errno = error;
     return result;
 }
 
 int32_t remove_entry(int parent_fd, const char *open_name, const char *name, size_t path_length,
                      const RemovalScope &scope) noexcept {
-    const int fd = openat(parent_fd, open_name, kDirectoryFlags);
+    const int fd = os::openat(parent_fd, open_name, kDirectoryFlags);
     if (fd < 0) {
-        return unlinkat(parent_fd, name, 0);
+        return os::unlinkat(parent_fd, name, 0);
     }
     MountIdentity here;
     const bool known = here.read(fd);
     const bool elsewhere = known && scope.has_top && !here.same_as(scope.top);
     if (!known || elsewhere) {
         const int error = elsewhere ? EBUSY : errno;
-        close(fd);
+        (void)os::close(fd);
         errno = error;
         return -1; // another file system mounted here stays as it is
     }
@@ -130,7 +129,7 @@ int32_t remove_entry(int parent_fd, const char *open_name, const char *name, siz
     if (result != 0 || scope.filter != nullptr) {
         return result;
     }
-    return unlinkat(parent_fd, name, AT_REMOVEDIR);
+    return os::unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
 int32_t remove_tree(const char *path) noexcept {

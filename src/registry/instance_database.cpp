@@ -10,9 +10,9 @@
 #include "hash_index.h"
 #include "library_table.h"
 #include "load_gate.h"
+#include "os/semaphore_guard.h"
 #include "registry_state.h"
 #include "util/malloc_ptr.h"
-#include "util/semaphore_guard.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +61,9 @@ thread_local bool t_database_held = false;
 bool g_fork_took_database = false;
 
 // handleDatabaseLock for a scope.
-class DatabaseLock : public MarkedSemaphoreGuard {
+class DatabaseLock : public os::MarkedSemaphoreGuard {
   public:
-    DatabaseLock() noexcept : MarkedSemaphoreGuard(&handleDatabaseLock, t_database_held) {}
+    DatabaseLock() noexcept : os::MarkedSemaphoreGuard(&handleDatabaseLock, t_database_held) {}
 };
 
 // Entries taken out of every list, freed when this goes, after the lock.
@@ -402,14 +402,14 @@ DatabaseOutcome InstanceDatabase::check_empty() noexcept {
 }
 
 void InstanceDatabase::prepare_for_fork() noexcept {
-    g_fork_took_database =
-        !t_database_held && registry_initialised() && wait_semaphore(&handleDatabaseLock);
+    g_fork_took_database = !t_database_held && registry_initialised() &&
+                           os::wait_semaphore(&handleDatabaseLock) == os::Wait::kTaken;
 }
 
 void InstanceDatabase::resume_after_fork() noexcept {
     if (g_fork_took_database) {
         g_fork_took_database = false;
-        sem_post(&handleDatabaseLock);
+        (void)os::post_semaphore(&handleDatabaseLock);
     }
 }
 

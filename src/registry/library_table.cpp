@@ -5,9 +5,9 @@
 // (while CLEAN runs) may come back into the table without waiting for it.
 #include "library_table.h"
 
+#include "os/semaphores.h"
 #include "registry_state.h"
 #include "util/debug_log.h"
-#include "util/semaphore_guard.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -60,7 +60,8 @@ TableEntry *entry_of(LibraryRecord *record) noexcept {
 class TableLock {
   public:
     TableLock() noexcept
-        : held_(t_table_depth > 0 || (registry_initialised() && wait_semaphore(&libDatabaseLock))) {
+        : held_(t_table_depth > 0 || (registry_initialised() &&
+                                      os::wait_semaphore(&libDatabaseLock) == os::Wait::kTaken)) {
         if (held_) {
             ++t_table_depth;
         }
@@ -73,7 +74,7 @@ class TableLock {
 
     void release() noexcept {
         if (held_ && --t_table_depth == 0) {
-            sem_post(&libDatabaseLock);
+            (void)os::post_semaphore(&libDatabaseLock);
         }
         held_ = false;
     }
@@ -417,8 +418,8 @@ bool cleaning_in_this_thread() noexcept {
 }
 
 void prepare_table_for_fork() noexcept {
-    g_fork_took_table =
-        t_table_depth == 0 && registry_initialised() && wait_semaphore(&libDatabaseLock);
+    g_fork_took_table = t_table_depth == 0 && registry_initialised() &&
+                        os::wait_semaphore(&libDatabaseLock) == os::Wait::kTaken;
 }
 
 void prepare_pins_for_fork() noexcept {
@@ -428,7 +429,7 @@ void prepare_pins_for_fork() noexcept {
 void resume_table_in_parent() noexcept {
     g_pins_mutex.unlock();
     if (std::exchange(g_fork_took_table, false)) {
-        sem_post(&libDatabaseLock);
+        (void)os::post_semaphore(&libDatabaseLock);
     }
 }
 
@@ -447,7 +448,7 @@ int resume_table_in_child() noexcept {
         run = next;
     }
     if (std::exchange(g_fork_took_table, false)) {
-        sem_post(&libDatabaseLock);
+        (void)os::post_semaphore(&libDatabaseLock);
     }
     return dropped;
 }

@@ -6,12 +6,10 @@
 #include "instance_database.h"
 #include "library_table.h"
 #include "load_gate.h"
+#include "os/fork_handlers.h"
 #include "util/debug_log.h"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <mutex>
 
 namespace tbx::registry {
 namespace {
@@ -40,11 +38,12 @@ void resume_in_child() noexcept {
     g_dropped_runs.store(resume_table_in_child(), std::memory_order_relaxed);
 }
 
+constexpr os::ForkHandlers kHandlers{prepare, resume_in_parent, resume_in_child};
+
 } // namespace
 
 void install_fork_handlers() noexcept {
-    static std::once_flag installed;
-    std::call_once(installed, [] { pthread_atfork(prepare, resume_in_parent, resume_in_child); });
+    (void)os::handle_forks(os::ForkParty::kRegistry, kHandlers);
 }
 
 void report_fork_drops() noexcept {

@@ -5,6 +5,7 @@
 
 #include "instance_database.h"
 #include "library_table.h"
+#include "os/semaphores.h"
 #include "registry_fork.h"
 
 #include "tamblirox.h"
@@ -36,18 +37,18 @@ void start_registry() noexcept {
         return;
     }
     install_fork_handlers();
-    sem_init(&handleDatabaseLock, 0, 1);
-    sem_init(&libDatabaseLock, 0, 1);
-    sem_init(&handleSessionLock, 0, 1);
+    (void)os::init_semaphore(&handleDatabaseLock, 1);
+    (void)os::init_semaphore(&libDatabaseLock, 1);
+    (void)os::init_semaphore(&handleSessionLock, 1);
     inited = 1;
     g_initialised.store(true, std::memory_order_release);
 }
 
 void destroy_registry_locks() noexcept {
     g_initialised.store(false, std::memory_order_release);
-    sem_destroy(&libDatabaseLock);
-    sem_destroy(&handleDatabaseLock);
-    sem_destroy(&handleSessionLock);
+    (void)os::destroy_semaphore(&libDatabaseLock);
+    (void)os::destroy_semaphore(&handleDatabaseLock);
+    (void)os::destroy_semaphore(&handleSessionLock);
     inited = 0;
 }
 

@@ -3,15 +3,13 @@
 // private by mkostemp and opened up to its group afterwards on the descriptor.
 #include "transfer/transfer_file.h"
 
+#include "os/files.h"
 #include "util/debug_log.h"
 #include "util/system_accounts.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tbx::transfer {
 
@@ -27,20 +25,20 @@ int create_transfer_file(char **path_out) noexcept {
         return -1;
     }
     std::memcpy(*path_out, kTransferFileTemplate, sizeof kTransferFileTemplate);
-    const int fd = mkostemp(*path_out, O_CLOEXEC);
+    const int fd = os::mkostemp(*path_out, O_CLOEXEC);
     if (fd < 0) {
         return fd;
     }
     // The file is usable without its group settings, so failing to make
     // them is no failure of the creation.
-    if (fchmod(fd, kTransferFileMode) != 0) {
+    if (os::fchmod(fd, kTransferFileMode) != 0) {
         return fd;
     }
     const std::optional<gid_t> group = accounts::novra_group_id();
     if (!group) {
         return fd;
     }
-    if (fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
+    if (os::fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
         TBX_LOG(log::kError, "CreateNVXDataXferTmpFile", "unable to chown to novra! \n");
     }
     return fd;
@@ -55,10 +53,10 @@ bool is_transfer_file_path(const char *path) noexcept {
 int open_transfer_file(const char *path) noexcept {
     // O_NONBLOCK: a FIFO at the path does not hold the reader until a writer
     // comes; it is then refused like anything but a regular file.
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = os::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        close(fd);
+    if (fd >= 0 && (os::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        (void)os::close(fd);
         errno = EINVAL;
         return -1;
     }
@@ -69,16 +67,16 @@ TransferFileRemoval::~TransferFileRemoval() {
     // Only a transfer file goes: something else at its path (a FIFO, a
     // device, a directory) is not the service's and stays.
     struct stat info {};
-    if (path_ != nullptr &&
-        (lstat(path_, &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
-        unlink(path_);
+    if (path_ != nullptr && (os::fstatat(AT_FDCWD, path_, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                             S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+        (void)os::unlink(path_);
     }
 }
 
 bool write_all(int fd, const void *data, std::size_t size) noexcept {
     const auto *next = static_cast<const unsigned char *>(data);
     while (size > 0) {
-        const ssize_t written = write(fd, next, size);
+        const ssize_t written = os::write(fd, next, size);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -95,7 +93,7 @@ std::size_t read_up_to(int fd, void *data, std::size_t size) noexcept {
     auto *next = static_cast<unsigned char *>(data);
     std::size_t total = 0;
     while (total < size) {
-        const ssize_t count = read(fd, next + total, size - total);
+        const ssize_t count = os::read(fd, next + total, size - total);
         if (count < 0 && errno == EINTR) {
             continue;
         }

@@ -2,14 +2,13 @@
 // buffer that grows until the record fits.
 #include "util/system_accounts.h"
 
+#include "os/accounts.h"
+#include "os/process.h"
 #include "util/malloc_ptr.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace tbx::accounts {
 
@@ -63,7 +62,7 @@ AccountLookup find_novra_group(gid_t &id) noexcept {
     group entry{};
     util::MallocPtr<char> buffer;
     const auto lookup = [](group *record, char *text, std::size_t size, group **found) {
-        return getgrnam_r(kNovraGroup, record, text, size, found);
+        return os::getgrnam_r(kNovraGroup, record, text, size, found);
     };
     AccountLookup result = find_record(lookup, entry, buffer);
     if (result != AccountLookup::kFound) {
@@ -93,7 +92,7 @@ AccountLookup is_root_or_member(uid_t user, gid_t group_id) noexcept {
     passwd account{};
     util::MallocPtr<char> account_text;
     const auto by_uid = [user](passwd *record, char *text, std::size_t length, passwd **found) {
-        return getpwuid_r(user, record, text, length, found);
+        return os::getpwuid_r(user, record, text, length, found);
     };
     const AccountLookup known = find_record(by_uid, account, account_text);
     if (known != AccountLookup::kFound) {
@@ -105,7 +104,7 @@ AccountLookup is_root_or_member(uid_t user, gid_t group_id) noexcept {
     group entry{};
     util::MallocPtr<char> group_text;
     const auto by_gid = [group_id](group *record, char *text, std::size_t length, group **found) {
-        return getgrgid_r(group_id, record, text, length, found);
+        return os::getgrgid_r(group_id, record, text, length, found);
     };
     const AccountLookup listed = find_record(by_gid, entry, group_text);
     if (listed != AccountLookup::kFound) {
@@ -122,9 +121,9 @@ AccountLookup is_root_or_member(uid_t user, gid_t group_id) noexcept {
 bool effective_user_name(char *out, std::size_t size) noexcept {
     passwd entry{};
     util::MallocPtr<char> buffer;
-    const uid_t user = geteuid();
+    const uid_t user = os::geteuid();
     const auto lookup = [user](passwd *record, char *text, std::size_t length, passwd **found) {
-        return getpwuid_r(user, record, text, length, found);
+        return os::getpwuid_r(user, record, text, length, found);
     };
     if (find_record(lookup, entry, buffer) != AccountLookup::kFound || size == 0) {
         return false;

@@ -1,7 +1,7 @@
 // An owned file descriptor that is closed when its owner goes.
 #pragma once
 
-#include <unistd.h>
+#include "os/files.h"
 
 #include <utility>
 
@@ -29,7 +29,7 @@ class UniqueFd {
 
     void reset(int fd = -1) noexcept {
         if (fd_ >= 0) {
-            ::close(fd_);
+            (void)os::close(fd_);
         }
         fd_ = fd;
     }

@@ -1,19 +1,15 @@
-// Waiting on POSIX semaphores. A wait retries when a signal interrupts it
-// and reports any other failure, so no caller ever goes on as if it held a
-// semaphore that it did not get.
+// Holding a POSIX semaphore for a scope, taken by the one wait of
+// os/semaphores.h: held() says whether the wait succeeded.
 #pragma once
 
-#include <semaphore.h>
+#include "os/semaphores.h"
 
-namespace tbx {
+namespace tbx::os {
 
-// Waits on sem, retrying EINTR. False when the wait failed otherwise.
-[[nodiscard]] bool wait_semaphore(sem_t *sem) noexcept;
-
-// Holds a semaphore for a scope; held() says whether the wait succeeded.
 class SemaphoreGuard {
   public:
-    explicit SemaphoreGuard(sem_t *sem) noexcept : sem_(wait_semaphore(sem) ? sem : nullptr) {}
+    explicit SemaphoreGuard(sem_t *sem) noexcept
+        : sem_(wait_semaphore(sem) == Wait::kTaken ? sem : nullptr) {}
     ~SemaphoreGuard() { release(); }
     SemaphoreGuard(const SemaphoreGuard &) = delete;
     SemaphoreGuard &operator=(const SemaphoreGuard &) = delete;
@@ -23,7 +19,7 @@ class SemaphoreGuard {
     // Gives the semaphore back before the end of the scope.
     void release() noexcept {
         if (sem_ != nullptr) {
-            sem_post(sem_);
+            (void)post_semaphore(sem_);
             sem_ = nullptr;
         }
     }
@@ -57,4 +53,4 @@ class MarkedSemaphoreGuard {
     bool &mark_;
 };
 
-} // namespace tbx
+} // namespace tbx::os

@@ -1,0 +1,82 @@
+// The operating system as the library sees it: one table of the calls it
+// makes to the kernel and to the C library's system interfaces. Every part
+// of the library reaches them through this table (by the small functions of
+// the other headers here), so that there is one place where the system is
+// met, and tests replace entries (os/testing.h) to make a call fail or to
+// watch it instead of replacing the C library's own symbols.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdio>
+
+namespace tbx::os {
+
+// Each entry has the C library's arguments and results (errno set on
+// failure), but a fixed argument list where the C library's is variadic.
+struct Calls {
+    // Descriptors and files.
+    int (*open)(const char *path, int flags, mode_t mode);
+    int (*openat)(int dir, const char *path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void *buffer, std::size_t size);
+    ssize_t (*write)(int fd, const void *data, std::size_t size);
+    int (*fstat)(int fd, struct stat *status);
+    int (*fstatat)(int dir, const char *path, struct stat *status, int flags);
+    int (*set_status_flags)(int fd, int flags); // fcntl(fd, F_SETFL, flags)
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmodat)(int dir, const char *path, mode_t mode, int flags);
+    int (*chmod)(const char *path, mode_t mode);
+    int (*mkostemp)(char *path_template, int flags);
+    int (*unlink)(const char *path);
+    std::FILE *(*fdopen)(int fd, const char *mode);
+
+    // Directories and what a name in them is.
+    int (*unlinkat)(int dir, const char *path, int flags);
+    int (*mkdirat)(int dir, const char *path, mode_t mode);
+    ssize_t (*readlinkat)(int dir, const char *path, char *buffer, std::size_t size);
+    DIR *(*fdopendir)(int fd);
+    dirent *(*readdir)(DIR *directory);
+    int (*closedir)(DIR *directory);
+    int (*name_to_handle_at)(int dir, const char *path, file_handle *handle, int *mount_id,
+                             int flags);
+    int (*statx)(int dir, const char *path, int flags, unsigned mask, struct statx *status);
+
+    // Semaphores.
+    int (*sem_init)(sem_t *sem, int shared, unsigned value);
+    int (*sem_destroy)(sem_t *sem);
+    int (*sem_wait)(sem_t *sem);
+    int (*sem_trywait)(sem_t *sem);
+    int (*sem_clockwait)(sem_t *sem, clockid_t clock, const timespec *deadline);
+    int (*sem_post)(sem_t *sem);
+
+    // Clocks.
+    int (*clock_gettime)(clockid_t clock, timespec *now);
+
+    // The process and its accounts.
+    pid_t (*getpid)();
+    uid_t (*geteuid)();
+    int (*pthread_atfork)(void (*prepare)(), void (*parent)(), void (*child)());
+    int (*getgrnam_r)(const char *name, group *record, char *buffer, std::size_t size,
+                      group **found);
+    int (*getgrgid_r)(gid_t id, group *record, char *buffer, std::size_t size, group **found);
+    int (*getpwuid_r)(uid_t id, passwd *record, char *buffer, std::size_t size, passwd **found);
+};
+
+// The table the library calls through: the C library's calls, unless a test
+// replaced some.
+extern Calls g_calls; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// The C library's calls, as the table starts.
+[[nodiscard]] const Calls &c_library_calls() noexcept;
+
+} // namespace tbx::os
