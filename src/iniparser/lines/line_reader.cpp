@@ -2,9 +2,32 @@
 // is sticky: once reached, later reads give kEnd even if the file grows.
 #include "line_reader.h"
 
-namespace tbx::iniparser::lines {
+#include "os/files.h"
 
-LineReader::LineReader(const char *path) noexcept : file_(std::fopen(path, "re")) {}
+#include <cerrno>
+
+namespace tbx::iniparser::lines {
+namespace {
+
+// fopen(path, "re") by the system-call table: the stream of a descriptor
+// opened for reading, close-on-exec; null with errno set.
+std::FILE *open_for_reading(const char *path) noexcept {
+    const int fd = os::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE *stream = os::fdopen(fd, "r");
+    if (stream == nullptr) {
+        const int error = errno;
+        (void)os::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+} // namespace
+
+LineReader::LineReader(const char *path) noexcept : file_(open_for_reading(path)) {}
 
 // An empty text is at its end at once: fmemopen of older C libraries
 // refuses a size of 0.
