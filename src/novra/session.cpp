@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 int32_t sessionUseCount;
@@ -29,7 +30,7 @@ uint8_t thread_start;
 namespace tbx::novra {
 namespace {
 
-constexpr time_t kKeepAlivePeriodSeconds = 5;
+constexpr std::chrono::seconds kKeepAlivePeriod{5};
 constexpr size_t kKeepAliveStackSize = 16384;
 // The service's meaning of these request words is its own; the session
 // always asks with the same ones.
@@ -101,7 +102,7 @@ void start_keep_alive() noexcept {
 
 // Waits out one period, or less when the closing end posts g_wake.
 void pause_keep_alive() noexcept {
-    const timespec deadline = os::deadline_after(kKeepAlivePeriodSeconds);
+    const timespec deadline = os::deadline_after(kKeepAlivePeriod);
     (void)os::wait_semaphore(&g_wake, &deadline);
 }
 

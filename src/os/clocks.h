@@ -4,9 +4,11 @@
 
 #include <time.h>
 
+#include <chrono>
+
 namespace tbx::os {
 
-// The moment seconds from now on the monotonic clock, for a timed wait.
-[[nodiscard]] timespec deadline_after(time_t seconds) noexcept;
+// The moment delay from now on the monotonic clock, for a timed wait.
+[[nodiscard]] timespec deadline_after(std::chrono::nanoseconds delay) noexcept;
 
 } // namespace tbx::os

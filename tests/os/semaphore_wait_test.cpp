@@ -41,7 +41,7 @@ int failing_trywait(sem_t *sem) {
 enum class Form { kWithoutDeadline, kWithDeadline, kTry };
 
 Wait take(Form form, sem_t *sem) {
-    const timespec deadline = tbx::os::deadline_after(5);
+    const timespec deadline = tbx::os::deadline_after(std::chrono::seconds(5));
     switch (form) {
     case Form::kWithoutDeadline:
         return tbx::os::wait_semaphore(sem);
@@ -97,10 +97,29 @@ INSTANTIATE_TEST_SUITE_P(Waits, SemaphoreWaitTest,
 TEST(SemaphoreHeldTest, deadline_or_try_gives_up_on_a_held_semaphore) {
     sem_t sem{};
     ASSERT_EQ(sem_init(&sem, 0, 0), 0);
-    const timespec passed = tbx::os::deadline_after(-1);
+    const timespec passed = tbx::os::deadline_after(std::chrono::milliseconds(-1));
     EXPECT_EQ(tbx::os::wait_semaphore(&sem, &passed), Wait::kNotTaken);
     EXPECT_EQ(tbx::os::try_semaphore(&sem), Wait::kNotTaken);
     sem_destroy(&sem);
+}
+
+long long nanoseconds_of(const timespec &time) {
+    return static_cast<long long>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+TEST(DeadlineTest, deadline_lies_the_delay_from_now_with_its_nanoseconds_in_range) {
+    for (const long long delay :
+         {0LL, 999'999'999LL, 1'500'000'000LL, -1'000'000LL, -1'500'000'000LL}) {
+        timespec before{};
+        timespec after{};
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        const timespec deadline = tbx::os::deadline_after(std::chrono::nanoseconds(delay));
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        EXPECT_GE(deadline.tv_nsec, 0) << delay;
+        EXPECT_LT(deadline.tv_nsec, 1'000'000'000) << delay;
+        EXPECT_GE(nanoseconds_of(deadline), nanoseconds_of(before) + delay) << delay;
+        EXPECT_LE(nanoseconds_of(deadline), nanoseconds_of(after) + delay) << delay;
+    }
 }
 
 } // namespace

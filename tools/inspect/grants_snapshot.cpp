@@ -6,6 +6,9 @@
 #include "grants_snapshot.h"
 
 #include "file_kind.h"
+#include "os/clocks.h"
+#include "os/files.h"
+#include "os/semaphores.h"
 
 #include "tamblirox.h"
 
@@ -103,7 +106,7 @@ std::string not_a_semaphore(const struct stat &info) {
 }
 
 bool file_status(struct stat &info) {
-    return fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return os::fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 class OpenedSemaphore {
@@ -201,45 +204,34 @@ class TerminationSignalsBlocked {
 // signal waits for the command to notice it.
 constexpr std::chrono::milliseconds kWaitSlice{50};
 
-timespec monotonic_after(std::chrono::nanoseconds delay) {
-    timespec time{};
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    const long long total_ns = static_cast<long long>(time.tv_nsec) + delay.count();
-    time.tv_sec += static_cast<time_t>(total_ns / 1000000000);
-    time.tv_nsec = static_cast<long>(total_ns % 1000000000);
-    return time;
-}
-
 // Takes the semaphore within timeout, with the termination signals blocked;
 // true when it is held. A termination signal that arrives ends the wait.
 bool take(sem_t *semaphore, std::chrono::milliseconds timeout, SemaphoreState &state) {
-    if (sem_trywait(semaphore) == 0) {
+    os::Wait result = os::try_semaphore(semaphore);
+    if (result == os::Wait::kTaken) {
         state.state = SemaphoreState::State::kFree;
         return true;
     }
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + timeout;
-    int result = -1;
-    errno = ETIMEDOUT;
-    for (Clock::time_point now = start; now < deadline && !termination_pending();
+    for (Clock::time_point now = start;
+         result == os::Wait::kNotTaken && now < deadline && !termination_pending();
          now = Clock::now()) {
         const timespec slice_end =
-            monotonic_after(std::min<Clock::duration>(deadline - now, kWaitSlice));
-        result = sem_clockwait(semaphore, CLOCK_MONOTONIC, &slice_end);
-        if (result == 0 || (errno != ETIMEDOUT && errno != EINTR)) {
-            break;
-        }
+            os::deadline_after(std::min<Clock::duration>(deadline - now, kWaitSlice));
+        result = os::wait_semaphore(semaphore, &slice_end);
     }
+    const int error = errno;
     state.waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    if (result == 0) {
+    if (result == os::Wait::kTaken) {
         state.state = SemaphoreState::State::kWaited;
         return true;
     }
-    if (errno == ETIMEDOUT || errno == EINTR) {
+    if (result == os::Wait::kNotTaken) {
         state.state = SemaphoreState::State::kHeld;
     } else {
         state.state = SemaphoreState::State::kFailed;
-        state.error = std::strerror(errno);
+        state.error = std::strerror(error);
     }
     return false;
 }
@@ -263,7 +255,7 @@ GrantsSnapshot take_grants_snapshot(std::chrono::milliseconds timeout) {
         segment.copy_into(snapshot.segment);
     }
     if (held) {
-        sem_post(semaphore.get());
+        (void)os::post_semaphore(semaphore.get());
     }
     return snapshot;
 }

@@ -5,6 +5,8 @@
 // inode ("1: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF").
 #include "lock_files.h"
 
+#include "os/directories.h"
+#include "os/files.h"
 #include "util/unique_fd.h"
 
 #include <dirent.h>
@@ -58,15 +60,15 @@ std::vector<FlockOwner> read_flock_owners() {
 }
 
 struct DirectoryClose {
-    void operator()(DIR *directory) const { closedir(directory); }
+    void operator()(DIR *directory) const { (void)os::closedir(directory); }
 };
 
 LockFile probe(int directory, const char *name, const std::vector<FlockOwner> &owners) {
     LockFile file{name, LockFile::State::kUnknown, {}, std::nullopt};
     const UniqueFd fd(
-        openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        os::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (!fd || fstat(fd.get(), &info) != 0) {
+    if (!fd || os::fstat(fd.get(), &info) != 0) {
         file.error = std::strerror(errno);
         return file;
     }
@@ -104,7 +106,7 @@ LockFileList probe_lock_files(const char *directory) {
         return list;
     }
     const std::vector<FlockOwner> owners = read_flock_owners();
-    while (const dirent *entry = readdir(entries.get())) {
+    while (const dirent *entry = os::readdir(entries.get())) {
         const std::string_view name = entry->d_name;
         if (name.size() > kLockFileSuffix.size() && name.ends_with(kLockFileSuffix)) {
             list.files.push_back(probe(dirfd(entries.get()), entry->d_name, owners));

@@ -6,6 +6,7 @@
 
 #include "file_kind.h"
 #include "map_scan.h"
+#include "os/files.h"
 #include "printable_text.h"
 #include "tamblirox.h"
 #include "util/unique_fd.h"
@@ -48,7 +49,7 @@ struct LibraryClose {
 Dictionary load_quietly(const char *path) {
     std::fflush(stderr);
     const UniqueFd saved(dup(STDERR_FILENO));
-    const UniqueFd sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const UniqueFd sink(os::open("/dev/null", O_WRONLY | O_CLOEXEC));
     const bool silenced = saved && sink && dup2(sink.get(), STDERR_FILENO) >= 0;
     Dictionary map(quor_iniparser_load(path));
     if (silenced) {
@@ -197,8 +198,8 @@ void Checker::check_library(const std::string &section, int line) {
         add(line, section, "no-init", "no \"INIT\" key: the library can never be loaded");
     }
     struct stat info {};
-    if (section.find('/') != std::string::npos && stat(section.c_str(), &info) != 0 &&
-        errno == ENOENT) {
+    if (section.find('/') != std::string::npos &&
+        os::fstatat(AT_FDCWD, section.c_str(), &info, 0) != 0 && errno == ENOENT) {
         add(line, section, "library-missing", "the library does not exist");
         return;
     }
@@ -253,7 +254,7 @@ void Checker::list_variables() {
 // false with error set otherwise.
 bool read_regular_file(int fd, std::string &text, std::string &error) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
+    if (os::fstat(fd, &info) != 0) {
         error = std::strerror(errno);
         return false;
     }
@@ -263,7 +264,7 @@ bool read_regular_file(int fd, std::string &text, std::string &error) {
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t length = read(fd, buffer, sizeof buffer);
+        const ssize_t length = os::read(fd, buffer, sizeof buffer);
         if (length > 0) {
             text.append(buffer, static_cast<std::size_t>(length));
         } else if (length == 0) {
@@ -311,7 +312,7 @@ int MapReport::exit_status() const {
 MapReport check_map_file(const std::string &path) {
     MapReport report;
     report.path = path;
-    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd file(os::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     std::string text;
     if (!file) {
         report.error = std::strerror(errno);

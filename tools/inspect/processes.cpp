@@ -5,6 +5,7 @@
 #include "processes.h"
 
 #include "novra_access_control/liveness_slots.h"
+#include "os/files.h"
 #include "util/unique_fd.h"
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ ProcessInfo describe_process(pid_t pid, std::optional<uint32_t> key) {
     if (key) {
         // A descriptor of its own, holding no slot: every slot is asked
         // as any other process would.
-        const UniqueFd file(::open(layout::kLivenessFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const UniqueFd file(os::open(layout::kLivenessFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         info.ended = layout::ask_slot(file.get(), *key) == layout::SlotState::kEnded;
     }
     if (!info.ended) {
