@@ -5,6 +5,7 @@
 #include "partition_label.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -16,11 +17,6 @@ bool same_grants(const LabelGrants &grants, const AccessControlEntry &entry) noe
     return grants.partitionLabel[0] != '\0' &&
            std::memcmp(grants.partitionLabel, entry.partitionLabel, kLabelSize) == 0 &&
            grants.accessType == entry.accessType;
-}
-
-bool same_key(const AccessControlEntry &a, const AccessControlEntry &b) noexcept {
-    return std::memcmp(a.partitionLabel, b.partitionLabel, kLabelSize) == 0 &&
-           a.accessType == b.accessType;
 }
 
 GrantSlot *slot_of(LabelGrants &grants, ProcessIdentity process) noexcept {
@@ -75,21 +71,28 @@ int GrantTable::find(const char *label, uint32_t from) const noexcept {
 }
 
 LabelGrants *GrantTable::grants_of(uint32_t index) noexcept {
-    if (tail_ == nullptr) {
-        return nullptr;
+    LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, table_, index) : nullptr;
+    return grants != nullptr && speaks_for(*grants, table_.entries[index]) ? grants : nullptr;
+}
+
+// The record of entry index for a change of its count by this process; one
+// that no longer speaks for the entry (other code changed it since) starts
+// afresh, its grants all unknown. Null when there is none.
+LabelGrants *GrantTable::grants_to_change(uint32_t index) noexcept {
+    LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, table_, index) : nullptr;
+    if (grants == nullptr || speaks_for(*grants, table_.entries[index])) {
+        return grants;
     }
-    const AccessControlEntry &entry = table_.entries[index];
-    for (uint32_t i = 0; i < index; ++i) {
-        if (same_key(table_.entries[i], entry)) {
-            return nullptr; // the record counts the first entry of that label
-        }
+    journal_.save(grants->slots);
+    for (GrantSlot &slot : grants->slots) {
+        slot.count = 0;
     }
-    for (LabelGrants &grants : tail_->grants) {
-        if (same_grants(grants, entry)) {
-            return &grants;
-        }
-    }
-    return nullptr;
+    return grants;
+}
+
+void GrantTable::note_counted(LabelGrants &grants, const AccessControlEntry &entry) noexcept {
+    journal_.save(grants.counted);
+    grants.counted = entry.refCount;
 }
 
 // A record that counts no entry in use: free, or left by an entry that
@@ -136,14 +139,16 @@ AccessControlEntry &GrantTable::add_entry(const char *label, const char *mountPo
             grants = free_grants_record();
         }
         if (grants != nullptr) {
-            journal_.save(grants->partitionLabel,
-                          sizeof grants->partitionLabel + sizeof grants->accessType);
+            // Undone, the record is as before but for the counts of its
+            // other slots, which go: counting less is never unsafe.
+            journal_.save(grants, offsetof(LabelGrants, slots) + sizeof(GrantSlot));
             for (GrantSlot &slot : grants->slots) {
                 slot.count = 0;
             }
             grants->slots[0] = GrantSlot{pid_of(grantee), key_of(grantee), 1};
             std::memcpy(grants->partitionLabel, entry.partitionLabel, kLabelSize);
             grants->accessType = accessType;
+            grants->counted = 1;
         }
     }
     store_part_count(table_, index + 1);
@@ -152,12 +157,13 @@ AccessControlEntry &GrantTable::add_entry(const char *label, const char *mountPo
 
 void GrantTable::add_grant(uint32_t index, ProcessIdentity grantee) noexcept {
     AccessControlEntry &entry = table_.entries[index];
-    LabelGrants *grants = grants_of(index);
+    LabelGrants *grants = grants_to_change(index);
     journal_.save(entry.refCount);
     ++entry.refCount;
     if (grants == nullptr) {
         return;
     }
+    note_counted(*grants, entry);
     // A process beyond the slots stays uncounted; the entry's grants are
     // then not all known until enough of them are given back.
     GrantSlot *slot = slot_of(*grants, grantee);
@@ -172,29 +178,34 @@ void GrantTable::add_grant(uint32_t index, ProcessIdentity grantee) noexcept {
 
 void GrantTable::take_grant(uint32_t index, ProcessIdentity releaser) noexcept {
     AccessControlEntry &entry = table_.entries[index];
-    LabelGrants *grants = grants_of(index);
+    LabelGrants *grants = grants_to_change(index);
     journal_.save(entry.refCount);
     --entry.refCount;
+    if (grants == nullptr) {
+        return;
+    }
+    note_counted(*grants, entry);
     // A release needs no proof of a grant: one by a process that holds none
     // is counted off the grants nobody knows the holder of.
-    GrantSlot *slot = grants != nullptr ? slot_of(*grants, releaser) : nullptr;
-    if (slot != nullptr) {
+    if (GrantSlot *slot = slot_of(*grants, releaser)) {
         journal_.save(slot->count);
         --slot->count;
     }
 }
 
-void GrantTable::take_off(uint32_t index, GrantSlot &slot, uint32_t count) noexcept {
+void GrantTable::take_off(uint32_t index, LabelGrants &grants, GrantSlot &slot,
+                          uint32_t count) noexcept {
     AccessControlEntry &entry = table_.entries[index];
     journal_.save(entry.refCount);
     journal_.save(slot);
     entry.refCount -= std::min(count, entry.refCount);
     slot = GrantSlot{};
+    note_counted(grants, entry);
 }
 
 bool GrantTable::remove(uint32_t index) noexcept {
     const uint32_t count = in_use();
-    if (LabelGrants *grants = grants_of(index)) {
+    if (LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, table_, index) : nullptr) {
         journal_.save(grants->partitionLabel);
         grants->partitionLabel[0] = '\0';
     }

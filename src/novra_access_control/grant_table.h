@@ -41,9 +41,9 @@ class GrantTable {
     // The first entry from index `from` on whose label matches, or -1.
     [[nodiscard]] int find(const char *label, uint32_t from = 0) const noexcept;
 
-    // The per-process counts of entry index: the record with its label bytes
-    // and access type, for the first entry in use that has them; null when
-    // there is none (a tail that is not ours, an entry of other code).
+    // The per-process counts of entry index: its record (record_for) while
+    // that speaks for it; null when there is none (a tail that is not ours,
+    // an entry of other code) or other code has changed the entry since.
     [[nodiscard]] LabelGrants *grants_of(uint32_t index) noexcept;
 
     // A new entry after the last one in use, with refCount 1 counted for
@@ -58,8 +58,9 @@ class GrantTable {
     void take_grant(uint32_t index, ProcessIdentity releaser) noexcept;
 
     // Takes count grants off entry index together with the process's slot
-    // in its record (the grants of a process that has ended).
-    void take_off(uint32_t index, GrantSlot &slot, uint32_t count) noexcept;
+    // in its record, grants_of(index) (the grants of a process that has
+    // ended).
+    void take_off(uint32_t index, LabelGrants &grants, GrantSlot &slot, uint32_t count) noexcept;
 
     // Clears entry index and moves the later ones down; true when it was the
     // last entry in use (partCount then is its index).
@@ -79,6 +80,8 @@ class GrantTable {
 
   private:
     LabelGrants *free_grants_record() noexcept;
+    LabelGrants *grants_to_change(uint32_t index) noexcept;
+    void note_counted(LabelGrants &grants, const AccessControlEntry &entry) noexcept;
 
     AccessControlSharedMem &table_;
     HolderTail *tail_;

@@ -1,7 +1,10 @@
 // Finding and claiming the holder record in a segment's tail.
 #include "holder_record.h"
 
+#include "partition_label.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace tbx::access_control {
 
@@ -17,7 +20,29 @@ bool tail_is_blank(AccessControlSharedMem &table) noexcept {
                        [](unsigned char b) { return b == 0; });
 }
 
+bool same_key(const char (&label)[kLabelSize], std::uint32_t accessType,
+              const AccessControlEntry &entry) noexcept {
+    return label[0] != '\0' && accessType == entry.accessType &&
+           std::memcmp(label, entry.partitionLabel, kLabelSize) == 0;
+}
+
 } // namespace
+
+const LabelGrants *record_for(const HolderTail &tail, const AccessControlSharedMem &table,
+                              std::uint32_t index) noexcept {
+    const AccessControlEntry &entry = table.entries[index];
+    for (std::uint32_t i = 0; i < index; ++i) {
+        if (same_key(table.entries[i].partitionLabel, table.entries[i].accessType, entry)) {
+            return nullptr;
+        }
+    }
+    for (const LabelGrants &grants : tail.grants) {
+        if (same_key(grants.partitionLabel, grants.accessType, entry)) {
+            return &grants;
+        }
+    }
+    return nullptr;
+}
 
 HolderTail *trusted_tail(AccessControlSharedMem &table) noexcept {
     HolderTail &tail = tail_of(table);

@@ -33,11 +33,15 @@ struct GrantSlot {
 
 // The grants of the entry in use whose label bytes and access type these
 // are (an empty label: the record is free). Records do not move when
-// entries do.
+// entries do. Processes of other code change entries without knowing the
+// record: counted is the entry's refCount as the library last left it, and
+// an entry whose count is another has been changed by other code since
+// (grants given or released, or the entry released until it went and made
+// again), so the record no longer tells whose its grants are.
 struct LabelGrants {
     char partitionLabel[8];
     std::uint32_t accessType;
-    std::uint32_t reserved;
+    std::uint32_t counted;
     GrantSlot slots[kSlotsPerLabel];
 };
 
@@ -82,6 +86,20 @@ inline void store_part_count(AccessControlSharedMem &table, std::uint32_t count)
 }
 inline std::uint32_t part_count_unlocked(AccessControlSharedMem &table) noexcept {
     return std::atomic_ref<std::uint32_t>(table.partCount).load(std::memory_order_relaxed);
+}
+
+// The record with the label bytes and access type of entry index, for the
+// first entry in use that has them (a later one is counted by nobody); null
+// when there is none. It speaks for the entry only while speaks_for().
+const LabelGrants *record_for(const HolderTail &tail, const AccessControlSharedMem &table,
+                              std::uint32_t index) noexcept;
+inline LabelGrants *record_for(HolderTail &tail, const AccessControlSharedMem &table,
+                               std::uint32_t index) noexcept {
+    return const_cast<LabelGrants *>(
+        record_for(static_cast<const HolderTail &>(tail), table, index));
+}
+constexpr bool speaks_for(const LabelGrants &grants, const AccessControlEntry &entry) noexcept {
+    return grants.counted == entry.refCount;
 }
 
 inline HolderTail &tail_of(AccessControlSharedMem &table) noexcept {

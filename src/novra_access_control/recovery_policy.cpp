@@ -103,7 +103,7 @@ bool reclaim_entry(GrantTable &table, uint32_t index, const char *function,
         // recorded one) go with the slot without being counted off again.
         const uint32_t taken = std::min(slot.count, to_take);
         const uint32_t pid = slot.pid;
-        table.take_off(index, slot, taken);
+        table.take_off(index, *grants, slot, taken);
         to_take -= taken;
         if (taken != 0) {
             TBX_LOG(log::kError, function, "%s: took %u grants of ended process %u off %.8s\n",

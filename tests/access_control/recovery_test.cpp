@@ -527,6 +527,39 @@ TEST(AccessRecovery, a_read_write_entry_whose_lock_file_is_held_is_never_reclaim
     EXPECT_EQ(count_in_log("took 1 grants of ended process"), 1u);
 }
 
+// A peer of other code releases the two read-only grants that a dead process
+// of ours left until the entry goes, and grants the label read-only again
+// (or releases one of the two: the table is then the same): the entry's
+// count is no longer the one our record counted, so the record no longer
+// says whose the grant is, and the peer's grant is never taken for ours.
+TEST(AccessRecovery, a_read_only_entry_other_code_changed_is_not_reclaimed_from_our_record) {
+    EXPECT_TRUE(mounted().empty());
+    Child ended(
+        [](Channel &) { return child_result(granted("nvx0a", kRO) && granted("nvx0a", kRO)); });
+    ASSERT_EQ(ended.wait(), 0);
+    {
+        HeldSemaphore held; // the peer's releases and grant, from the layout alone
+        AccessControlSharedMem &table = *gAccessControlSharedMem;
+        ASSERT_EQ(table.partCount, 1u);
+        ASSERT_EQ(table.entries[0].refCount, 2u);
+        table.entries[0] = AccessControlEntry{};
+        table.partCount = 0;
+        AccessControlEntry &entry = table.entries[0];
+        std::strcpy(entry.partitionLabel, "nvx0a");
+        std::strcpy(entry.mountPoint, "/mmc1/nvx0a");
+        entry.refCount = 1;
+        table.partCount = 1;
+    }
+    EXPECT_FALSE(granted("nvx0a", kRW));
+    EXPECT_EQ(count_in_log("grants of ended process"), 0u);
+    EXPECT_EQ(mounted(), read_only({"nvx0a"}));
+    // Our own grant and release beside the peer's leave its grant counted.
+    EXPECT_TRUE(granted("nvx0a", kRO));
+    EXPECT_EQ(ReleaseCompAccess("nvx0a", nullptr), 0);
+    EXPECT_FALSE(granted("nvx0a", kRW));
+    EXPECT_EQ(mounted(), read_only({"nvx0a"}));
+}
+
 // A process of ours killed while it waits for a semaphore that a process of
 // other code holds never held it: the next one takes its place on the
 // library's lock but waits for the semaphore as long as the other code

@@ -14,6 +14,8 @@
  * outside observer can tell whether the call happened.
  *
  * Build with -DBREAK_GENERATION (liveness without the generation),
+ * -DBREAK_COUNT (the record taken to speak for any entry of its label and
+ * access type, whatever other code did to its count),
  * -DBREAK_LOCK_FILE (reclaim a read-write entry whose lock file is held),
  * -DBREAK_JOURNAL (no undo on take over) or -DBREAK_PHASE (the phase set
  * after the wait returns instead of with it): each must fail.
@@ -40,14 +42,17 @@ byte ecount = 0;
 byte rec[N];               /* the record: grants per slot, for the entry */
 byte recgen[N];            /* the generation each slot's grants were made in */
 byte rectype = 0;          /* the access type of the entry the record counts */
+byte reccount = 0;         /* the entry's count as the library last left it */
 /* The journal of the change being made. */
 bool jused = false;
-byte jtype, jcount, jrec0, jrec1, jgen0, jgen1, jrectype;
+byte jtype, jcount, jrec0, jrec1, jgen0, jgen1, jrectype, jreccount;
+bool juntruthful;          /* ghost: the saved record's truthfulness goes back with it */
 
 bool lockfile = false;     /* the flock of the read-write grant */
 byte lfowner = NONE;
 
 byte held[N + 1];          /* ghost: 0 none, 1 read-only, 2 read-write grant in force */
+bool untruthful = false;   /* ghost: other code released read-only leftovers since our record was written */
 
 /* A death may come at any step, up to MAX_DEATHS in a run. */
 inline may_die() {
@@ -60,14 +65,15 @@ inline may_die() {
 inline save() {
     jtype = etype; jcount = ecount; jrec0 = rec[0]; jrec1 = rec[1];
     jgen0 = recgen[0]; jgen1 = recgen[1];
-    jrectype = rectype; jused = true
+    jrectype = rectype; jreccount = reccount; juntruthful = untruthful; jused = true
 }
 inline undo() {
 #ifndef BREAK_JOURNAL
     if
     :: jused -> etype = jtype; ecount = jcount; rec[0] = jrec0; rec[1] = jrec1;
                 recgen[0] = jgen0; recgen[1] = jgen1;
-                rectype = jrectype; jused = false
+                rectype = jrectype; reccount = jreccount; untruthful = juntruthful;
+                jused = false
     :: else -> skip
     fi
 #else
@@ -102,8 +108,15 @@ inline take_semaphore() {
 #define UNKNOWN ((ecount > REC_TOTAL) -> ecount - REC_TOTAL : 0)
 #define POSSIBLE (LIVE_REC(0) + LIVE_REC(1) + UNKNOWN)
 #define COUNTED ((POSSIBLE < ecount) -> POSSIBLE : ecount)
-/* A record of another access type counts another entry: nothing known. */
-#define IN_FORCE ((rectype == etype) -> COUNTED : ecount)
+/* A record of another access type counts another entry, and one whose
+ * count is not the entry's no longer tells whose the grants are (other code
+ * changed the entry since): nothing known. */
+#define SPEAKS (rectype == etype && reccount == ecount)
+#ifdef BREAK_COUNT
+#undef SPEAKS
+#define SPEAKS (rectype == etype)
+#endif
+#define IN_FORCE (SPEAKS -> COUNTED : ecount)
 
 proctype Ours(byte me) {
     bool rw;
@@ -144,7 +157,8 @@ end_idle:
                  may_die();
                  etype = 2;
                  may_die();
-                 atomic { rec[0] = 0; rec[1] = 0; rec[me] = 1; recgen[me] = gen[me]; rectype = 2 };
+                 atomic { rec[0] = 0; rec[1] = 0; rec[me] = 1; recgen[me] = gen[me]; rectype = 2;
+                          reccount = 1; untruthful = false };
                  may_die();
                  ecount = 1;
                  atomic { jused = false; held[me] = 2 }
@@ -156,10 +170,10 @@ end_idle:
            if
            :: etype == 2 && !lockfile && IN_FORCE == 0 ->
               /* a read-write leftover of an ended process: reclaimed */
-              save(); etype = 0; atomic { ecount = 0; rec[0] = 0; rec[1] = 0; rectype = 0 }; jused = false
+              save(); etype = 0; atomic { ecount = 0; rec[0] = 0; rec[1] = 0; rectype = 0; reccount = 0 }; jused = false
 #ifdef BREAK_LOCK_FILE
            :: etype == 2 && lockfile && lfowner == OTHER && IN_FORCE == 0 ->
-              save(); etype = 0; atomic { ecount = 0; rec[0] = 0; rec[1] = 0; rectype = 0 }; jused = false
+              save(); etype = 0; atomic { ecount = 0; rec[0] = 0; rec[1] = 0; rectype = 0; reccount = 0 }; jused = false
 #endif
            :: else -> skip
            fi;
@@ -169,9 +183,9 @@ end_idle:
               may_die();
               etype = 1;
               atomic {
-                  if :: rectype != 1 -> rec[0] = 0; rec[1] = 0; rectype = 1 :: else -> skip fi;
+                  if :: !SPEAKS -> rec[0] = 0; rec[1] = 0; rectype = 1 :: else -> skip fi;
                   if :: recgen[me] != gen[me] -> rec[me] = 0 :: else -> skip fi;
-                  rec[me]++; recgen[me] = gen[me]
+                  rec[me]++; recgen[me] = gen[me]; reccount = ecount + 1; untruthful = false
               };
               may_die();
               ecount++;
@@ -182,9 +196,16 @@ end_idle:
            /* the release */
            save();
            may_die();
-           atomic { ecount--; rec[me]-- };
+           atomic {
+               if
+               :: SPEAKS && rec[me] > 0 && recgen[me] == gen[me] -> rec[me]--
+               :: SPEAKS && !(rec[me] > 0 && recgen[me] == gen[me]) -> skip
+               :: !SPEAKS -> rec[0] = 0; rec[1] = 0
+               fi;
+               ecount--; reccount = ecount; untruthful = false
+           };
            if
-           :: ecount == 0 -> etype = 0; rec[0] = 0; rec[1] = 0; rectype = 0
+           :: ecount == 0 -> etype = 0; rec[0] = 0; rec[1] = 0; rectype = 0; reccount = 0
            :: else -> skip
            fi;
            may_die();
@@ -222,8 +243,18 @@ die:
 }
 
 /* A process of other code: the semaphore and the table's layout only, as
- * every peer knows them; a read-only grant and its release. */
+ * every peer knows them; read-only and read-write grants and their release,
+ * and the release of leftovers (grants whose holder has ended) as peers of
+ * the shared layout make it.
+ *
+ * Excluded behaviour: after releasing read-only leftovers of ours, other
+ * code brings the entry back to exactly the label, access type and count
+ * that our record counted before a process of ours changes it again: every
+ * byte is then as before, and nothing tells the peer's grants from the
+ * ended process's (MATCHES_RECORD below). */
 #define ROUNDS 3
+#define LIVE_RO ((held[0] == 1) + (held[1] == 1) + (held[OTHER] == 1))
+#define MATCHES_RECORD(type, count) (untruthful && rectype == (type) && reccount == (count))
 active proctype Other() {
     byte round = 0;
     do
@@ -232,14 +263,19 @@ active proctype Other() {
        atomic { sem > 0 -> sem-- };
        cs[OTHER] = true;
        if
-       :: held[OTHER] == 0 && etype != 2 -> etype = 1; ecount++; held[OTHER] = 1
+       :: held[OTHER] == 0 && etype != 2 && !MATCHES_RECORD(1, ecount + 1) ->
+          etype = 1; ecount++; held[OTHER] = 1
+       :: held[OTHER] == 0 && etype == 1 && ecount > LIVE_RO &&
+          !(ecount > 1 && MATCHES_RECORD(1, ecount - 1)) ->
+          /* a read-only leftover released, as peers do */
+          ecount--; if :: ecount == 0 -> etype = 0 :: else -> skip fi; untruthful = true
        :: held[OTHER] == 0 && !lockfile ->
           lockfile = true; lfowner = OTHER;
           if
           :: ecount == 0 -> etype = 2; ecount = 1; held[OTHER] = 2
           :: else -> lockfile = false; lfowner = NONE
           fi
-       :: held[OTHER] == 1 && ecount > 0 ->
+       :: held[OTHER] == 1 && ecount > 0 && !(ecount > 1 && MATCHES_RECORD(1, ecount - 1)) ->
           ecount--; if :: ecount == 0 -> etype = 0 :: else -> skip fi; held[OTHER] = 0
        :: held[OTHER] == 2 && etype == 2 ->
           ecount = 0; etype = 0; lockfile = false; lfowner = NONE; held[OTHER] = 0

@@ -1,7 +1,7 @@
-// The record's layout is the access control's own (holder_record.h), used
-// here as a description of bytes only. An entry's grants count as known when
-// a record counts that entry (same label bytes and access type, the first
-// entry in use that has them) and its slots add up to the entry's count.
+// The record's layout and the rule of which record counts an entry are the
+// access control's own (holder_record.h). An entry's grants count as known
+// when its record still speaks for it and its slots add up to the entry's
+// count.
 #include "holder_view.h"
 
 #include "novra_access_control/holder_record.h"
@@ -14,30 +14,9 @@ namespace {
 
 namespace layout = tbx::access_control;
 
-bool same_key(const char (&label)[8], uint32_t access_type, const AccessControlEntry &entry) {
-    return label[0] != '\0' && access_type == entry.accessType &&
-           std::memcmp(label, entry.partitionLabel, sizeof label) == 0;
-}
-
-const layout::LabelGrants *record_of(const layout::HolderTail &tail,
-                                     const AccessControlSharedMem &table, uint32_t index) {
-    const AccessControlEntry &entry = table.entries[index];
-    for (uint32_t i = 0; i < index; ++i) {
-        if (same_key(table.entries[i].partitionLabel, table.entries[i].accessType, entry)) {
-            return nullptr;
-        }
-    }
-    for (const layout::LabelGrants &grants : tail.grants) {
-        if (same_key(grants.partitionLabel, grants.accessType, entry)) {
-            return &grants;
-        }
-    }
-    return nullptr;
-}
-
 std::optional<std::vector<RecordedGrant>> entry_grants(const layout::LabelGrants *grants,
                                                        const AccessControlEntry &entry) {
-    if (grants == nullptr) {
+    if (grants == nullptr || !layout::speaks_for(*grants, entry)) {
         return std::nullopt;
     }
     std::vector<RecordedGrant> recorded;
@@ -81,7 +60,7 @@ HolderRecordView read_holder_record(const std::vector<unsigned char> &segment) {
     std::memcpy(&table, segment.data(), sizeof table);
     const uint32_t in_use = std::min<uint32_t>(table.partCount, layout::kEntryCount);
     for (uint32_t i = 0; i < in_use; ++i) {
-        view.grants[i] = entry_grants(record_of(tail, table, i), table.entries[i]);
+        view.grants[i] = entry_grants(layout::record_for(tail, table, i), table.entries[i]);
     }
     return view;
 }
