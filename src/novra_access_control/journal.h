@@ -24,9 +24,11 @@ namespace tbx::access_control {
 class Journal {
   public:
     // tail: the segment's record; null when the tail is not ours (nothing
-    // is then saved, and nothing can be undone).
-    Journal(AccessControlSharedMem &table, HolderTail *tail) noexcept
-        : base_(reinterpret_cast<unsigned char *>(&table)), tail_(tail) {}
+    // is then saved, and nothing can be undone). The records live in the
+    // tail: every Journal of one segment sees the same ones.
+    Journal(AccessControlSharedMem *table, HolderTail *tail) noexcept
+        : base_(reinterpret_cast<unsigned char *>(table)),
+          tail_(table != nullptr ? tail : nullptr) {}
 
     // Saves size bytes at field, which lies inside the segment, before they
     // change. Every change of one call fits the journal (the largest, a

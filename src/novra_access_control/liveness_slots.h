@@ -42,6 +42,13 @@ enum class SlotState {
 // that slot reads as free).
 SlotState ask_slot(int fd, std::uint32_t key) noexcept;
 
+// The one answer whether the process that key names has ended, for the
+// library and the tool alike: only when the kernel says so; a key it cannot
+// be asked about names a process that runs.
+inline bool slot_says_ended(int fd, std::uint32_t key) noexcept {
+    return ask_slot(fd, key) == SlotState::kEnded;
+}
+
 // Takes a free slot's lock through fd (open for reading and writing),
 // starting the search at hint, counts the taking and stores pid beside it.
 // Its key, or 0 when every slot is taken or the kernel refused.

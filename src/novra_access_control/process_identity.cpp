@@ -117,7 +117,7 @@ bool has_ended(ProcessIdentity identity) noexcept {
     if (key == g_key.load(std::memory_order_acquire)) {
         return false; // this process (its own lock reads as free to it)
     }
-    return ask_slot(g_slot_fd.load(std::memory_order_relaxed), key) == SlotState::kEnded;
+    return slot_says_ended(g_slot_fd.load(std::memory_order_relaxed), key);
 }
 
 } // namespace tbx::access_control

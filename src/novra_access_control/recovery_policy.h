@@ -1,11 +1,11 @@
 // When processes end while they hold something of the access control: who
 // counts as alive, what of their holdings may be reclaimed, and when. The one
-// place for these rules; the grant calls ask here at the points where a
-// request would otherwise be refused or the table is full, and the lock asks
-// here before it takes the place of its holder.
+// place for these rules; the access table asks here at the points where a
+// request would otherwise be refused or the table is full, and before it
+// takes the place of its holder.
 #pragma once
 
-#include "grant_table.h"
+#include "file_locks.h"
 #include "holder_record.h"
 #include "process_identity.h"
 
@@ -20,9 +20,10 @@ namespace tbx::access_control {
 class Liveness {
   public:
     virtual bool has_ended(ProcessIdentity process) noexcept = 0;
-    // Whether anyone holds the lock file of label (as passed): a read-write
-    // entry whose lock file is held is in force, whatever the records say.
-    virtual bool lock_file_held(const char *label) noexcept = 0;
+    // Whether anyone else holds the lock file of label (as passed): a
+    // read-write entry whose lock file is held is in force, whatever the
+    // records say; one whose lock file is free has no holder.
+    virtual LockFileState lock_file(const char *label) noexcept = 0;
 
   protected:
     ~Liveness() = default;
@@ -32,7 +33,7 @@ class Liveness {
 class KernelLiveness final : public Liveness {
   public:
     bool has_ended(ProcessIdentity process) noexcept override;
-    bool lock_file_held(const char *label) noexcept override;
+    LockFileState lock_file(const char *label) noexcept override;
 
   private:
     static constexpr std::size_t kRemembered = 16;
@@ -78,16 +79,5 @@ constexpr uint32_t grants_in_force(uint32_t refCount, RecordedGrants grants) noe
 
 // Who holds a read-write entry, as far as the record tells.
 enum class WriterState { kRunning, kEnded, kUnknown };
-WriterState read_write_holder(GrantTable &table, uint32_t index, Liveness &liveness) noexcept;
-
-// Takes the grants of ended processes off entry index, logging each as
-// function, and removes the entry when none is left in force; each entry
-// reclaimed is a complete change. True when the entry is gone (the entries
-// after it have moved down).
-bool reclaim_entry(GrantTable &table, uint32_t index, const char *function,
-                   Liveness &liveness) noexcept;
-
-// Reclaims every entry of a full table; true when room was made.
-bool make_room(GrantTable &table, const char *function, Liveness &liveness) noexcept;
 
 } // namespace tbx::access_control

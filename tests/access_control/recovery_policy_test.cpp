@@ -7,7 +7,7 @@
 #include "child_process.h"
 #include "libc_hooks.h"
 
-#include "novra_access_control/grant_table.h"
+#include "novra_access_control/access_table.h"
 #include "novra_access_control/holder_record.h"
 #include "novra_access_control/journal.h"
 #include "novra_access_control/liveness_slots.h"
@@ -67,7 +67,9 @@ class MadeUpLiveness final : public ac::Liveness {
         ++asked;
         return ended.count(process) != 0;
     }
-    bool lock_file_held(const char *label) noexcept override { return held.count(label) != 0; }
+    ac::LockFileState lock_file(const char *label) noexcept override {
+        return held.count(label) != 0 ? ac::LockFileState::kHeld : ac::LockFileState::kFree;
+    }
     std::set<ac::ProcessIdentity> ended;
     std::set<std::string> held; // labels whose lock file someone holds
     int asked = 0;
@@ -94,7 +96,7 @@ class PolicyTable : public testing::Test {
         ASSERT_NE(ac::claim_tail(table_), nullptr);
     }
 
-    ac::GrantTable &table() { return grants_; }
+    ac::AccessTable &table() { return grants_; }
     AccessControlEntry &entry(uint32_t i) { return table_.entries[i]; }
     uint32_t part_count() const { return table_.partCount; }
 
@@ -109,27 +111,27 @@ class PolicyTable : public testing::Test {
                 grants_.add_grant(static_cast<uint32_t>(index), process);
             }
         }
-        grants_.settle();
+        grants_.commit();
     }
 
     alignas(8) unsigned char segment_[ac::kSegmentBytes] = {};
     AccessControlSharedMem &table_ = *reinterpret_cast<AccessControlSharedMem *>(segment_);
-    ac::Journal journal_{table_, &ac::tail_of(table_)};
-    ac::GrantTable grants_{table_, &ac::tail_of(table_), journal_};
     MadeUpLiveness liveness_;
+    ac::Journal journal_{&table_, &ac::tail_of(table_)}; // the same records as the table's
+    ac::AccessTable grants_{table_, &ac::tail_of(table_), liveness_, "GetCompAccess"};
 };
 
 TEST_F(PolicyTable, a_reclaim_takes_off_the_grants_of_ended_processes_only) {
     grant("nvx0a", ac::kReadOnly, {kSelf, kOther, kOther, kThird});
     liveness_.ended = {kOther};
-    EXPECT_FALSE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_FALSE(table().reclaim(0));
     EXPECT_EQ(entry(0).refCount, 2u);
     EXPECT_EQ(count_logged("GetCompAccess", "GetCompAccess: took 2 grants of ended process 200 "
                                             "off nvx0a\n"),
               1u);
     // Nothing more to take: the same answer again, and nothing logged.
     clear_log();
-    EXPECT_FALSE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_FALSE(table().reclaim(0));
     EXPECT_EQ(entry(0).refCount, 2u);
     EXPECT_TRUE(log_lines().empty());
 }
@@ -139,14 +141,14 @@ TEST_F(PolicyTable, an_entry_left_without_grants_is_removed_and_later_ones_move_
     grant("nvx0b", ac::kReadWrite, {kOther});
     grant("nvx0c", ac::kReadOnly, {kThird});
     liveness_.ended = {kOther};
-    EXPECT_TRUE(ac::reclaim_entry(table(), 1, "GetCompAccess", liveness_));
+    EXPECT_TRUE(table().reclaim(1));
     EXPECT_EQ(part_count(), 2u);
     EXPECT_STREQ(entry(1).partitionLabel, "nvx0c");
     EXPECT_EQ(entry(2).refCount, 0u);
     EXPECT_EQ(ac::tail_of(table_).journalUsed, 0u) << "each reclaim is a complete change";
     // The moved entry keeps its counts: its holder's grant is still known.
     liveness_.ended = {kThird};
-    EXPECT_TRUE(ac::reclaim_entry(table(), 1, "GetCompAccess", liveness_));
+    EXPECT_TRUE(table().reclaim(1));
     EXPECT_EQ(part_count(), 1u);
 }
 
@@ -157,9 +159,9 @@ TEST_F(PolicyTable, an_entry_of_other_code_or_beyond_the_slots_keeps_what_is_not
     entry(0).refCount = 1;
     ac::store_part_count(table_, 1);
     liveness_.ended = {kSelf, kOther};
-    EXPECT_FALSE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_FALSE(table().reclaim(0));
     EXPECT_EQ(entry(0).refCount, 1u);
-    EXPECT_EQ(ac::read_write_holder(table(), 0, liveness_), ac::WriterState::kUnknown);
+    EXPECT_EQ(table().read_write_holder(0), ac::WriterState::kUnknown);
     EXPECT_EQ(liveness_.asked, 0);
 
     // One holder more than the slots: its grant is not known, so it stays.
@@ -169,29 +171,29 @@ TEST_F(PolicyTable, an_entry_of_other_code_or_beyond_the_slots_keeps_what_is_not
         grant("nvx0s", ac::kReadOnly, {holders.back()});
     }
     liveness_.ended.insert(holders.begin(), holders.end());
-    EXPECT_FALSE(ac::reclaim_entry(table(), 1, "GetCompAccess", liveness_));
+    EXPECT_FALSE(table().reclaim(1));
     EXPECT_EQ(entry(1).refCount, 1u);
 }
 
 TEST_F(PolicyTable, grants_given_back_by_a_process_without_any_come_off_the_ended_ones) {
     grant("nvx0a", ac::kReadOnly, {kSelf, kOther});
     table().take_grant(0, kThird); // a release by a process that held nothing
-    table().settle();
+    table().commit();
     liveness_.ended = {kOther};
-    EXPECT_FALSE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_FALSE(table().reclaim(0));
     EXPECT_EQ(entry(0).refCount, 1u);
     EXPECT_EQ(count_in_log("took "), 0u);
     liveness_.ended = {kSelf, kOther};
-    EXPECT_TRUE(ac::reclaim_entry(table(), 0, "GetCompAccess", liveness_));
+    EXPECT_TRUE(table().reclaim(0));
 }
 
 TEST_F(PolicyTable, a_read_write_holder_is_running_ended_or_unknown) {
     grant("nvx0w", ac::kReadWrite, {kOther});
-    EXPECT_EQ(ac::read_write_holder(table(), 0, liveness_), ac::WriterState::kRunning);
+    EXPECT_EQ(table().read_write_holder(0), ac::WriterState::kRunning);
     liveness_.ended = {kOther};
-    EXPECT_EQ(ac::read_write_holder(table(), 0, liveness_), ac::WriterState::kEnded);
+    EXPECT_EQ(table().read_write_holder(0), ac::WriterState::kEnded);
     entry(0).refCount = 2; // a count the record does not explain
-    EXPECT_EQ(ac::read_write_holder(table(), 0, liveness_), ac::WriterState::kUnknown);
+    EXPECT_EQ(table().read_write_holder(0), ac::WriterState::kUnknown);
 }
 
 TEST_F(PolicyTable, a_full_table_makes_room_from_every_entry_of_ended_processes) {
@@ -200,7 +202,7 @@ TEST_F(PolicyTable, a_full_table_makes_room_from_every_entry_of_ended_processes)
     }
     ASSERT_TRUE(table().full());
     liveness_.ended = {kOther};
-    EXPECT_TRUE(ac::make_room(table(), "GetCompAccess", liveness_));
+    EXPECT_TRUE(table().make_room());
     EXPECT_EQ(part_count(), 1u);
     EXPECT_STREQ(entry(0).partitionLabel, "nvx04");
 }
@@ -221,7 +223,7 @@ TEST_F(PolicyTable, the_journal_undoes_a_half_done_change_and_keeps_a_complete_o
     // A complete change stays.
     table().take_grant(1, kOther);
     table().remove(1);
-    table().settle();
+    table().commit();
     EXPECT_FALSE(journal_.undo());
     EXPECT_EQ(part_count(), 1u);
 }

@@ -1,10 +1,10 @@
-// Taking and giving back the table: the library's lock, the phase word that
-// says where its holder is with the semaphore, the semaphore itself, and
-// taking the place of a holder that ended.
-#include "table_lock.h"
+// Attaching, taking and giving back the table: the library's lock, the
+// phase word that says where its holder is with the semaphore, the semaphore
+// itself, and taking the place of a holder that ended.
+#include "access_table.h"
 
 #include "holder_lock.h"
-#include "recovery_policy.h"
+#include "shared_table.h"
 #include "util/debug_log.h"
 
 #include <cerrno>
@@ -48,29 +48,42 @@ timespec deadline_after(time_t seconds) noexcept {
     return deadline;
 }
 
-} // namespace
-
-TableLock::TableLock(sem_t *sem, const char *function, AccessControlSharedMem &table) noexcept
-    : sem_(sem), function_(function), self_(current_process()),
-      tail_(self_ != 0 ? trusted_tail(table) : nullptr), journal_(table, tail_) {
-    // Without a liveness slot this process could not be told ended: it
-    // holds the table with the semaphore alone, as processes of other code
-    // do.
-    if (tail_ == nullptr) {
-        held_ = wait_semaphore();
-        return;
-    }
-    if (const ProcessIdentity ended = lock_holder_word(*tail_, self_, function_); ended != 0) {
-        held_ = take_place_of(ended);
-    } else {
-        held_ = poll_semaphore();
-    }
-    if (!held_) {
-        unlock_holder_word(*tail_);
-    }
+// Attached, the table and the semaphore stay for the rest of the process's
+// life; null when attaching failed.
+AccessControlSharedMem *attached() noexcept {
+    return initializeSharedMem() == 0 ? gAccessControlSharedMem : nullptr;
 }
 
-bool TableLock::take_place_of(ProcessIdentity ended) noexcept {
+} // namespace
+
+AccessTable::AccessTable(const char *function) noexcept
+    : table_(attached()), function_(function), sem_(gAccessControlSharedMemSemaphore),
+      self_(table_ != nullptr ? current_process() : 0),
+      // Without a liveness slot this process could not be told ended: it
+      // holds the table with the semaphore alone, as processes of other
+      // code do.
+      tail_(self_ != 0 ? trusted_tail(*table_) : nullptr), journal_(table_, tail_) {
+    holding_ = table_ != nullptr && hold();
+    usable_ = holding_;
+}
+
+bool AccessTable::hold() noexcept {
+    if (tail_ == nullptr) {
+        return wait_semaphore();
+    }
+    bool got = false;
+    if (const ProcessIdentity ended = lock_holder_word(*tail_, self_, function_); ended != 0) {
+        got = take_place_of(ended);
+    } else {
+        got = poll_semaphore();
+    }
+    if (!got) {
+        unlock_holder_word(*tail_);
+    }
+    return got;
+}
+
+bool AccessTable::take_place_of(ProcessIdentity ended) noexcept {
     const SemaphoreLeft left = semaphore_left(load_phase(*tail_));
     bool got = false;
     if (left == SemaphoreLeft::kUncertain) {
@@ -95,7 +108,7 @@ bool TableLock::take_place_of(ProcessIdentity ended) noexcept {
     return true;
 }
 
-bool TableLock::wait_semaphore() noexcept {
+bool AccessTable::wait_semaphore() noexcept {
     if (sem_trywait(sem_) == 0) {
         return true;
     }
@@ -119,7 +132,7 @@ bool TableLock::wait_semaphore() noexcept {
 
 // The phase says "being taken" only around sem_trywait itself: a process
 // killed while it waits between two tries never counts as a holder.
-bool TableLock::poll_semaphore() noexcept {
+bool AccessTable::poll_semaphore() noexcept {
     long pause_ns = kFirstPollPauseNs;
     long long waited_ns = 0;
     long long next_line_ns = kNsPerLogLine;
@@ -150,7 +163,7 @@ bool TableLock::poll_semaphore() noexcept {
     }
 }
 
-bool TableLock::wait_semaphore_briefly(bool &got) noexcept {
+bool AccessTable::wait_semaphore_briefly(bool &got) noexcept {
     const timespec deadline = deadline_after(kUncertainSemaphoreSeconds);
     int result = sem_trywait(sem_);
     while (result != 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -165,33 +178,6 @@ bool TableLock::wait_semaphore_briefly(bool &got) noexcept {
     }
     got = result == 0;
     return true;
-}
-
-// A semaphore held has the value 0; one found above that was given back by
-// someone else meanwhile (a process of other code that held it beside a
-// holder taken to have died with it): posting again would let two in.
-void TableLock::post_unless_free() noexcept {
-    int value = 0;
-    if (sem_getvalue(sem_, &value) == 0 && value > 0) {
-        return;
-    }
-    sem_post(sem_);
-}
-
-void TableLock::release() noexcept {
-    if (!held_) {
-        return;
-    }
-    held_ = false;
-    if (tail_ == nullptr) {
-        post_unless_free();
-        return;
-    }
-    journal_.commit();
-    store_phase(*tail_, SemaphorePhase::kPassing);
-    post_unless_free();
-    store_phase(*tail_, SemaphorePhase::kNotHeld);
-    unlock_holder_word(*tail_);
 }
 
 } // namespace tbx::access_control

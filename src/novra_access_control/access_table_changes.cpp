@@ -1,8 +1,9 @@
-// Entries and their per-process grant counts, changed together, each change
-// saved in the journal before it is made.
-#include "grant_table.h"
+// Changing the held table: entries and their per-process grant counts,
+// changed together, each change saved in the journal before it is made.
+#include "access_table.h"
 
 #include "partition_label.h"
+#include "util/debug_log.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -57,30 +58,30 @@ template <std::size_t size> void fill_field(char (&field)[size], const char *tex
 
 } // namespace
 
-uint32_t GrantTable::in_use() const noexcept {
-    return std::min<uint32_t>(table_.partCount, kEntryCount);
+uint32_t AccessTable::in_use() const noexcept {
+    return std::min<uint32_t>(table_->partCount, kEntryCount);
 }
 
-int GrantTable::find(const char *label, uint32_t from) const noexcept {
+int AccessTable::find(const char *label, uint32_t from) const noexcept {
     for (uint32_t i = from; i < in_use(); ++i) {
-        if (label_matches(table_.entries[i].partitionLabel, label)) {
+        if (label_matches(table_->entries[i].partitionLabel, label)) {
             return static_cast<int>(i);
         }
     }
     return -1;
 }
 
-LabelGrants *GrantTable::grants_of(uint32_t index) noexcept {
-    LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, table_, index) : nullptr;
-    return grants != nullptr && speaks_for(*grants, table_.entries[index]) ? grants : nullptr;
+LabelGrants *AccessTable::grants_of(uint32_t index) noexcept {
+    LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, *table_, index) : nullptr;
+    return grants != nullptr && speaks_for(*grants, table_->entries[index]) ? grants : nullptr;
 }
 
 // The record of entry index for a change of its count by this process; one
 // that no longer speaks for the entry (other code changed it since) starts
 // afresh, its grants all unknown. Null when there is none.
-LabelGrants *GrantTable::grants_to_change(uint32_t index) noexcept {
-    LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, table_, index) : nullptr;
-    if (grants == nullptr || speaks_for(*grants, table_.entries[index])) {
+LabelGrants *AccessTable::grants_to_change(uint32_t index) noexcept {
+    LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, *table_, index) : nullptr;
+    if (grants == nullptr || speaks_for(*grants, table_->entries[index])) {
         return grants;
     }
     journal_.save(grants->slots);
@@ -90,18 +91,18 @@ LabelGrants *GrantTable::grants_to_change(uint32_t index) noexcept {
     return grants;
 }
 
-void GrantTable::note_counted(LabelGrants &grants, const AccessControlEntry &entry) noexcept {
+void AccessTable::note_counted(LabelGrants &grants, const AccessControlEntry &entry) noexcept {
     journal_.save(grants.counted);
     grants.counted = entry.refCount;
 }
 
 // A record that counts no entry in use: free, or left by an entry that
 // processes of other code removed.
-LabelGrants *GrantTable::free_grants_record() noexcept {
+LabelGrants *AccessTable::free_grants_record() noexcept {
     for (LabelGrants &grants : tail_->grants) {
         const bool counts_an_entry =
             grants.partitionLabel[0] != '\0' &&
-            std::any_of(table_.entries, table_.entries + in_use(),
+            std::any_of(table_->entries, table_->entries + in_use(),
                         [&grants](const AccessControlEntry &e) { return same_grants(grants, e); });
         if (!counts_an_entry) {
             return &grants;
@@ -110,12 +111,12 @@ LabelGrants *GrantTable::free_grants_record() noexcept {
     return nullptr;
 }
 
-AccessControlEntry &GrantTable::add_entry(const char *label, const char *mountPoint,
-                                          uint32_t accessType, ProcessIdentity grantee) noexcept {
+AccessControlEntry &AccessTable::add_entry(const char *label, const char *mountPoint,
+                                           uint32_t accessType, ProcessIdentity grantee) noexcept {
     const uint32_t index = in_use();
-    AccessControlEntry &entry = table_.entries[index];
+    AccessControlEntry &entry = table_->entries[index];
     journal_.save_cleared(&entry, sizeof entry);
-    journal_.save(table_.partCount);
+    journal_.save(table_->partCount);
     // Usually zero already, as every entry after the last one in use is.
     if (!all_zero(entry.reserved, sizeof entry.reserved)) {
         std::memset(entry.reserved, 0, sizeof entry.reserved);
@@ -151,12 +152,12 @@ AccessControlEntry &GrantTable::add_entry(const char *label, const char *mountPo
             grants->counted = 1;
         }
     }
-    store_part_count(table_, index + 1);
+    store_part_count(*table_, index + 1);
     return entry;
 }
 
-void GrantTable::add_grant(uint32_t index, ProcessIdentity grantee) noexcept {
-    AccessControlEntry &entry = table_.entries[index];
+void AccessTable::add_grant(uint32_t index, ProcessIdentity grantee) noexcept {
+    AccessControlEntry &entry = table_->entries[index];
     LabelGrants *grants = grants_to_change(index);
     journal_.save(entry.refCount);
     ++entry.refCount;
@@ -176,8 +177,8 @@ void GrantTable::add_grant(uint32_t index, ProcessIdentity grantee) noexcept {
     }
 }
 
-void GrantTable::take_grant(uint32_t index, ProcessIdentity releaser) noexcept {
-    AccessControlEntry &entry = table_.entries[index];
+void AccessTable::take_grant(uint32_t index, ProcessIdentity releaser) noexcept {
+    AccessControlEntry &entry = table_->entries[index];
     LabelGrants *grants = grants_to_change(index);
     journal_.save(entry.refCount);
     --entry.refCount;
@@ -193,9 +194,9 @@ void GrantTable::take_grant(uint32_t index, ProcessIdentity releaser) noexcept {
     }
 }
 
-void GrantTable::take_off(uint32_t index, LabelGrants &grants, GrantSlot &slot,
-                          uint32_t count) noexcept {
-    AccessControlEntry &entry = table_.entries[index];
+void AccessTable::take_off(uint32_t index, LabelGrants &grants, GrantSlot &slot,
+                           uint32_t count) noexcept {
+    AccessControlEntry &entry = table_->entries[index];
     journal_.save(entry.refCount);
     journal_.save(slot);
     entry.refCount -= std::min(count, entry.refCount);
@@ -203,65 +204,77 @@ void GrantTable::take_off(uint32_t index, LabelGrants &grants, GrantSlot &slot,
     note_counted(grants, entry);
 }
 
-bool GrantTable::remove(uint32_t index) noexcept {
+bool AccessTable::remove(uint32_t index) noexcept {
     const uint32_t count = in_use();
-    if (LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, table_, index) : nullptr) {
+    if (LabelGrants *grants = tail_ != nullptr ? record_for(*tail_, *table_, index) : nullptr) {
         journal_.save(grants->partitionLabel);
         grants->partitionLabel[0] = '\0';
     }
-    journal_.save(&table_.entries[index], (count - index) * sizeof(AccessControlEntry));
-    journal_.save(table_.partCount);
+    journal_.save(&table_->entries[index], (count - index) * sizeof(AccessControlEntry));
+    journal_.save(table_->partCount);
     for (uint32_t i = index; i + 1 < count; ++i) {
-        table_.entries[i] = table_.entries[i + 1];
+        table_->entries[i] = table_->entries[i + 1];
     }
-    table_.entries[count - 1] = AccessControlEntry{};
-    store_part_count(table_, count - 1);
+    table_->entries[count - 1] = AccessControlEntry{};
+    store_part_count(*table_, count - 1);
     return index + 1 >= count;
 }
 
-bool GrantTable::damaged() const noexcept {
-    if (table_.partCount > kEntryCount) {
+bool AccessTable::damaged() const noexcept {
+    if (table_->partCount > kEntryCount) {
         return true;
     }
-    return std::any_of(table_.entries, table_.entries + in_use(), [](const AccessControlEntry &e) {
-        return e.refCount == 0 || (e.accessType == kReadWrite && e.refCount > 1);
-    });
+    return std::any_of(table_->entries, table_->entries + in_use(),
+                       [](const AccessControlEntry &e) {
+                           return e.refCount == 0 || (e.accessType == kReadWrite && e.refCount > 1);
+                       });
 }
 
-TableRepair GrantTable::repair() noexcept {
+TableRepair AccessTable::repair() noexcept {
     // Step by step, each one complete before the next: the journal holds
     // one step, and every step leaves a table no worse than before.
-    TableRepair repaired{table_.partCount, 0, 0};
-    if (table_.partCount > kEntryCount) {
-        journal_.save(table_.partCount);
-        store_part_count(table_, kEntryCount);
-        settle();
+    TableRepair repaired{table_->partCount, 0, 0};
+    if (table_->partCount > kEntryCount) {
+        journal_.save(table_->partCount);
+        store_part_count(*table_, kEntryCount);
+        commit();
     }
     for (uint32_t i = 0; i < in_use();) {
-        AccessControlEntry &entry = table_.entries[i];
+        AccessControlEntry &entry = table_->entries[i];
         if (entry.refCount == 0) {
             remove(i);
-            settle();
+            commit();
             ++repaired.dropped;
             continue;
         }
         if (entry.accessType == kReadWrite && entry.refCount > 1) {
             journal_.save(entry.refCount);
             entry.refCount = 1;
-            settle();
+            commit();
             ++repaired.clamped;
         }
         ++i;
     }
     for (uint32_t i = in_use(); i < kEntryCount; ++i) {
-        AccessControlEntry &entry = table_.entries[i];
+        AccessControlEntry &entry = table_->entries[i];
         if (!all_zero(&entry, sizeof entry)) {
             journal_.save(entry);
             entry = AccessControlEntry{};
-            settle();
+            commit();
         }
     }
     return repaired;
+}
+
+void AccessTable::repair_if_damaged() noexcept {
+    if (!damaged()) {
+        return;
+    }
+    const TableRepair repaired = repair();
+    TBX_LOG(log::kError, function_,
+            "%s: repaired the access table: partCount was %x, %u entries counting no grant "
+            "dropped, %u read-write counts set to 1\n",
+            function_, repaired.partCount, repaired.dropped, repaired.clamped);
 }
 
 } // namespace tbx::access_control
