@@ -145,12 +145,7 @@ class AccessTable {
     void note_counted(LabelGrants &grants, const AccessControlEntry &entry) noexcept;
     void take_off(uint32_t index, LabelGrants &grants, GrantSlot &slot, uint32_t count) noexcept;
 
-    AccessControlSharedMem *table_; // null when attaching failed
-    const char *function_;
-    sem_t *sem_;
-    ProcessIdentity self_;
-    HolderTail *tail_;
-    Journal journal_;
+    // Recover
     // Who is alive: the kernel, unless the table was made with other
     // answers. The kernel's answers are made only when first asked: a call
     // that goes through never needs them.
@@ -160,6 +155,13 @@ class AccessTable {
         }
         return *given_;
     }
+
+    AccessControlSharedMem *table_; // null when attaching failed
+    const char *function_;
+    sem_t *sem_;
+    ProcessIdentity self_;
+    HolderTail *tail_;
+    Journal journal_;
     std::optional<KernelLiveness> kernel_;
     Liveness *given_ = nullptr;
     bool usable_ = false;
