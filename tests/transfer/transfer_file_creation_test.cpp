@@ -1,8 +1,9 @@
 // Transfer files are created private to owner and group "novra" whatever the
 // umask, which is left as it was; missing pieces of the group settings do not
 // fail the creation.
-#include "failing_calls.h"
+#include "os/testing.h"
 #include "tamblirox.h"
+#include "transfer/transfer_file.h"
 #include "transfer_test_support.h"
 
 #include "test_files.h"
@@ -28,9 +29,14 @@ struct CreatedFile {
     Freed<char> path;
     struct stat info {};
 
-    CreatedFile() {
+    // By the exported call, or by the creation of the core library's objects
+    // (whose system-call table a test may replace).
+    enum class By { kExportedCall, kCoreObjects };
+
+    explicit CreatedFile(By by = By::kExportedCall) {
         char *raw_path = nullptr;
-        fd = CreateNVXDataXferTmpFile(&raw_path);
+        fd = by == By::kExportedCall ? CreateNVXDataXferTmpFile(&raw_path)
+                                     : transfer::create_transfer_file(&raw_path);
         path.reset(raw_path);
         if (fd >= 0) {
             fstat(fd, &info);
@@ -104,8 +110,12 @@ TEST_F(TransferFileWithoutNovraGroup, file_keeps_creator_group_and_creation_succ
 }
 
 TEST_F(TransferTest, failed_group_change_is_logged_and_creation_succeeds) {
-    CallFailure failure(FailingCall::kFchown, EPERM);
-    const CreatedFile file;
+    const os::testing::ReplacedCalls replaced;
+    replaced.calls().fchown = [](int, uid_t, gid_t) {
+        errno = EPERM;
+        return -1;
+    };
+    const CreatedFile file(CreatedFile::By::kCoreObjects);
     ASSERT_GE(file.fd, 0);
     EXPECT_EQ(file.info.st_mode & 07777, 0660u);
     EXPECT_EQ(file.info.st_gid, getegid());
@@ -115,8 +125,12 @@ TEST_F(TransferTest, failed_group_change_is_logged_and_creation_succeeds) {
 
 TEST_F(TransferTest, failed_mode_change_returns_private_file_silently) {
     const mode_t previous = umask(0022);
-    CallFailure failure(FailingCall::kFchmod, EPERM);
-    const CreatedFile file;
+    const os::testing::ReplacedCalls replaced;
+    replaced.calls().fchmod = [](int, mode_t) {
+        errno = EPERM;
+        return -1;
+    };
+    const CreatedFile file(CreatedFile::By::kCoreObjects);
     umask(previous);
     ASSERT_GE(file.fd, 0);
     EXPECT_EQ(file.info.st_mode & 07777, 0600u);
