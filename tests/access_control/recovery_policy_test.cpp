@@ -187,6 +187,26 @@ TEST_F(PolicyTable, grants_given_back_by_a_process_without_any_come_off_the_ende
     EXPECT_TRUE(table().reclaim(0));
 }
 
+// Other code changed the entry (a release and a grant of its own, say): the
+// record no longer tells whose its grants are, so none is taken off, and the
+// next change of ours counts afresh from there.
+TEST_F(PolicyTable, a_record_whose_entry_other_code_changed_takes_nothing_off) {
+    grant("nvx0a", ac::kReadOnly, {kOther, kOther});
+    liveness_.ended = {kOther};
+    entry(0).refCount = 1; // as other code leaves it, the record unknown to it
+    EXPECT_EQ(table().grants_of(0), nullptr);
+    EXPECT_FALSE(table().reclaim(0));
+    EXPECT_EQ(entry(0).refCount, 1u);
+    grant("nvx0a", ac::kReadOnly, {kSelf});
+    ASSERT_NE(table().grants_of(0), nullptr);
+    EXPECT_FALSE(table().reclaim(0)) << "the earlier grant is of a holder nobody knows";
+    EXPECT_EQ(entry(0).refCount, 2u);
+    EXPECT_EQ(count_in_log("took "), 0u);
+    liveness_.ended = {kSelf, kOther};
+    EXPECT_FALSE(table().reclaim(0));
+    EXPECT_EQ(entry(0).refCount, 1u);
+}
+
 TEST_F(PolicyTable, a_read_write_holder_is_running_ended_or_unknown) {
     grant("nvx0w", ac::kReadWrite, {kOther});
     EXPECT_EQ(table().read_write_holder(0), ac::WriterState::kRunning);
