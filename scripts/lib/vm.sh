@@ -54,11 +54,11 @@ EOF
   chmod 0755 "$staging$path"
 }
 
-# tbx_vm_make_initramfs OUT STAGING LIST_DIR HELPER PROJECT LIBRARY JOBS
+# tbx_vm_make_initramfs OUT STAGING LIST_DIR PROJECT JOBS
 tbx_vm_make_initramfs() {
-  local out=$1 staging=$2 list=$3 helper=$4 project=$5 library=$6 jobs=$7 file dir
+  local out=$1 staging=$2 list=$3 project=$4 jobs=$5 file dir
   rm -rf "$staging"
-  mkdir -p "$staging"/{bin,sbin,lib/modules/vm,usr/bin,usr/sbin,usr/lib,etc,root,vm/layers}
+  mkdir -p "$staging"/{bin,sbin,lib/modules/vm,usr/bin,usr/sbin,usr/lib,etc,root,vm}
   mkdir -p "$staging"/{proc,sys,dev,run,tmp,var,mmc1}
   ln -s ../run "$staging/var/run"
   for dir in "${tbx_vm_program_dirs[@]}"; do
@@ -80,20 +80,22 @@ tbx_vm_make_initramfs() {
     cp "$file" "$staging/lib/modules/vm/"
     basename "$file" >>"$staging/lib/modules/vm/order"
   done < <(tbx_vm_module_files)
+  # The group novra is the sandbox's to add, as on a host.
   echo "root:x:0:0:root:/root:/bin/sh" >"$staging/etc/passwd"
-  printf 'root:x:0:\nnovra:x:4242:\n' >"$staging/etc/group"
+  echo "root:x:0:" >"$staging/etc/group"
   cp tests/vm/init "$staging/init"
-  cp tests/vm/run-tests "$helper" "$staging/vm/"
+  cp tests/vm/run-tests "$staging/vm/"
   cp -a "$list" "$staging/vm/tests"
-  printf 'project=%q\nlibrary=%q\njobs=%q\n' "$project" "$library" "$jobs" >"$staging/vm/settings"
+  printf 'project=%q\njobs=%q\n' "$project" "$jobs" >"$staging/vm/settings"
   (cd "$staging" && find . | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) >"$out"
 }
 
-# tbx_vm_make_disk IMAGE STAGING PROJECT BUILD: an ext4 image whose folder
-# "tree" holds the project's files (not its other builds or .git) and what
-# BUILD made, object files and static libraries left out.
+# tbx_vm_make_disk IMAGE STAGING PROJECT BUILD SANDBOX: an ext4 image whose
+# folder "tree" holds the project's files (not its other builds or .git) and
+# what BUILD made, object files and static libraries left out, with SANDBOX
+# (run-in-sandbox built for ARM) in place of BUILD's own.
 tbx_vm_make_disk() {
-  local image=$1 staging project build
+  local image=$1 staging project build sandbox=$5
   staging=$(realpath -m "$2")
   project=$(realpath "$3")
   build=$(realpath "$4")
@@ -104,6 +106,9 @@ tbx_vm_make_disk() {
   local inside=${build#"$project"/}
   (cd "$build" && find . -name CMakeFiles -prune -o ! -name '*.o' ! -name '*.a' -print0) |
     (cd "$build" && cpio --quiet -0 -pdml "$staging/tree/$inside")
+  # The staged files are links to the build's: replaced, never written.
+  rm -f "$staging/tree/$inside/run-in-sandbox"
+  cp "$sandbox" "$staging/tree/$inside/run-in-sandbox"
   local size
   size=$(du -sm "$staging" | cut -f1)
   truncate -s "$((size * 2 + 256))M" "$image"

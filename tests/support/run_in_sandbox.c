@@ -20,8 +20,12 @@
  *   run-in-sandbox [--library FILE] [--keep DIR]... [--time-limit SECONDS]
  *                  [--] COMMAND [ARG...]
  */
+#ifndef _GNU_SOURCE
 #define _GNU_SOURCE
+#endif
+#ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
+#endif
 #include "sandbox_build.h" /* TBX_SANDBOX_LIBRARY, TBX_SANDBOX_KEPT_DIRS */
 
 #include <dirent.h>
@@ -52,6 +56,7 @@ enum {
 
 static const char kName[] = "run-in-sandbox";
 static const char kRoot[] = "/dev/shm/root";
+static const char kLayers[] = "/dev/shm/layers"; /* beside the root, out of the command's view */
 static const char kUsage[] = "usage: run-in-sandbox [--library FILE] [--keep DIR]... "
                              "[--time-limit SECONDS] [--] COMMAND [ARG...]\n";
 
@@ -69,8 +74,8 @@ static void fail(const char *what) {
 }
 
 /* A path made by FORMAT into PATH (PATH_MAX bytes); too long a path fails. */
-__attribute__((format(printf, 2, 3))) static const char *format_path(char *path,
-                                                                     const char *format, ...) {
+__attribute__((format(printf, 2, 3))) static const char *format_path(char *path, const char *format,
+                                                                     ...) {
     va_list arguments;
     va_start(arguments, format);
     int length = vsnprintf(path, PATH_MAX, format, arguments);
@@ -144,7 +149,7 @@ static int enter_namespaces(int *mapped) {
 
 /* The folder PART ("upper" or "work") of the layer over the host's /NAME. */
 static const char *layer(const char *name, const char *part, char *path) {
-    return format_path(path, "%s/.layers/%s/%s", kRoot, name, part);
+    return format_path(path, "%s/%s/%s", kLayers, name, part);
 }
 
 /* A writable copy-on-write view of the host's /NAME, over what its upper
@@ -195,7 +200,8 @@ static void populate_root(void) {
         } else if (strcmp(name, "etc") == 0 || strcmp(name, "usr") == 0 ||
                    strcmp(name, "var") == 0) {
             overlay(name);
-        } else if (mkdir(target, 0755) != 0 || mount(host, target, NULL, MS_BIND | MS_REC, NULL) != 0) {
+        } else if (mkdir(target, 0755) != 0 ||
+                   mount(host, target, NULL, MS_BIND | MS_REC, NULL) != 0) {
             fail(target);
         }
     }
@@ -307,6 +313,12 @@ static void build_root(const struct options *options, const char *workdir, int m
     }
     if (mount("tbx-sandbox", "/dev/shm", "tmpfs", 0, "mode=0755") != 0) {
         fail("/dev/shm");
+    }
+    /* A mount of its own, so that a sandbox inside can make its mounts
+     * private in turn. */
+    make_path(kRoot, 0755);
+    if (mount(kRoot, kRoot, NULL, MS_BIND, NULL) != 0) {
+        fail(kRoot);
     }
     /* The sandbox's own files go into the layers before they are mounted:
      * in a user namespace the host's folders below them are not writable. */
@@ -485,8 +497,8 @@ static void run(const struct options *options, const char *workdir) {
     }
     hand_terminal(terminal, getpgrp());
     if (timed_out) {
-        fprintf(stderr, "%s: %s: ended after its time limit of %ld s\n", kName,
-                options->command[0], options->time_limit);
+        fprintf(stderr, "%s: %s: ended after its time limit of %ld s\n", kName, options->command[0],
+                options->time_limit);
         exit(kTimedOut);
     }
     end_as(status);
@@ -501,10 +513,11 @@ int main(int argc, char **argv) {
     }
     int mapped = 0;
     if (!enter_namespaces(&mapped)) {
-        fprintf(stderr, "%s: cannot create a private mount and IPC namespace.\n"
-                        "%s: run as root, or enable unprivileged user namespaces\n"
-                        "%s: (sysctl kernel.unprivileged_userns_clone=1, "
-                        "user.max_user_namespaces > 0).\n",
+        fprintf(stderr,
+                "%s: cannot create a private mount and IPC namespace.\n"
+                "%s: run as root, or enable unprivileged user namespaces\n"
+                "%s: (sysctl kernel.unprivileged_userns_clone=1, "
+                "user.max_user_namespaces > 0).\n",
                 kName, kName, kName);
         return 2;
     }
