@@ -20,12 +20,9 @@
  *   run-in-sandbox [--library FILE] [--keep DIR]... [--time-limit SECONDS]
  *                  [--] COMMAND [ARG...]
  */
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
+/* Built with _GNU_SOURCE and _FILE_OFFSET_BITS=64 (sandbox.cmake). One
+ * thread only: the C library's calls that are not thread-safe are safe here. */
+/* NOLINTBEGIN(concurrency-mt-unsafe) */
 #include "sandbox_build.h" /* TBX_SANDBOX_LIBRARY, TBX_SANDBOX_KEPT_DIRS */
 
 #include <dirent.h>
@@ -525,3 +522,4 @@ int main(int argc, char **argv) {
     run(&options, workdir);
     return 0;
 }
+/* NOLINTEND(concurrency-mt-unsafe) */
