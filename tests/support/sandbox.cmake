@@ -3,8 +3,8 @@
 # for the machine that runs CTest with that machine's C compiler and no
 # instrumentation of the build (sanitizers, fuzzing): a tool of the test
 # run, not of the product. A cross build makes it also for the target, as
-# ${TBX_SANDBOX_TARGET}, which the 32-bit ARM VM runs in its place
-# (scripts/vm-test). Both know the build's library and folders.
+# CMakeFiles/sandbox/target/run-in-sandbox, which the 32-bit ARM VM runs in
+# its place (scripts/vm-test). Both know the build's library and folders.
 set(TBX_SANDBOX ${PROJECT_BINARY_DIR}/run-in-sandbox)
 set(sandbox_source ${CMAKE_CURRENT_LIST_DIR}/run_in_sandbox.c)
 set(sandbox_build_dir ${PROJECT_BINARY_DIR}/CMakeFiles/sandbox)
@@ -41,8 +41,8 @@ add_custom_target(tbx_sandbox ALL DEPENDS ${TBX_SANDBOX})
 if(CMAKE_CROSSCOMPILING)
   add_executable(tbx_sandbox_target ${sandbox_source})
   target_include_directories(tbx_sandbox_target PRIVATE ${sandbox_build_dir})
-  target_compile_definitions(tbx_sandbox_target PRIVATE ${sandbox_definitions})
+  # tbx_build_flags has the definitions of sandbox_definitions too.
+  target_link_libraries(tbx_sandbox_target PRIVATE tbx_build_flags)
   set_target_properties(tbx_sandbox_target PROPERTIES OUTPUT_NAME run-in-sandbox
                         RUNTIME_OUTPUT_DIRECTORY ${sandbox_build_dir}/target)
-  set(TBX_SANDBOX_TARGET ${sandbox_build_dir}/target/run-in-sandbox)
 endif()
