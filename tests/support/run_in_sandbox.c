@@ -37,6 +37,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -411,7 +412,12 @@ static void hand_terminal(int terminal, pid_t group) {
     sigprocmask(SIG_SETMASK, &saved, NULL);
 }
 
-static void exec_command(char **command, const char *workdir, const sigset_t *mask, int terminal) {
+static void exec_command(char **command, const char *workdir, const sigset_t *mask, int terminal,
+                         pid_t sandbox) {
+    /* Ended with the sandbox, also when that is killed outright. */
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != sandbox) {
+        _exit(kSetupFailed);
+    }
     setpgid(0, 0);
     hand_terminal(terminal, getpid());
     sigprocmask(SIG_SETMASK, mask, NULL);
@@ -456,12 +462,13 @@ static void run(const struct options *options, const char *workdir) {
     int terminal = foreground_terminal();
     double deadline = now() + (double)options->time_limit;
 
+    pid_t sandbox = getpid();
     pid_t child = fork();
     if (child < 0) {
         fail("fork");
     }
     if (child == 0) {
-        exec_command(options->command, workdir, &saved, terminal);
+        exec_command(options->command, workdir, &saved, terminal, sandbox);
     }
     setpgid(child, child);
 
