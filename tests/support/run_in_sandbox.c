@@ -235,16 +235,23 @@ static void write_novra_group(gid_t gid) {
     }
     FILE *in = fopen("/etc/group", "re");
     struct stat seen = {.st_mode = 0644};
+    int line_start = 1, dropping = 0;
     if (in != NULL) {
         fstat(fileno(in), &seen);
+        /* A line longer than the buffer comes in pieces. */
         while (fgets(line, sizeof line, in) != NULL) {
-            if (strncmp(line, "novra:", 6) != 0) {
+            if (line_start) {
+                dropping = strncmp(line, "novra:", 6) == 0;
+            }
+            if (!dropping) {
                 fputs(line, out);
             }
+            size_t length = strlen(line);
+            line_start = length > 0 && line[length - 1] == '\n';
         }
         fclose(in);
     }
-    fprintf(out, "novra:x:%u:\n", (unsigned)gid);
+    fprintf(out, "%snovra:x:%u:\n", line_start || dropping ? "" : "\n", (unsigned)gid);
     /* In a user namespace the host's owner may not be mapped: left as made. */
     (void)fchown(fileno(out), seen.st_uid, seen.st_gid);
     if (fchmod(fileno(out), seen.st_mode & 07777) != 0 || fclose(out) != 0) {
