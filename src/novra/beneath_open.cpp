@@ -7,7 +7,6 @@
 
 #include "novra/component_walk.h"
 #include "novra/openat2_call.h"
-#include "novra/openat2_call.h"
 
 #include <atomic>
 #include <cerrno>

@@ -38,14 +38,19 @@ uint32_t path_error(PathFailure failure) {
     return failure == PathFailure::kNoMemory ? EFI_OUT_OF_RESOURCES : EFI_ABORTED;
 }
 
-// The argument checks of the calls on a relative path, after which the
-// path is free of "..": false when a call refuses its input.
+// The argument checks of the calls on a relative path, and the path in
+// narrow text: false when a call refuses its input. A path with a ".."
+// component is refused here, before any root is requested; one that does not
+// convert, or finds no memory for its conversion, fails later, once the
+// partition is held.
 bool accepted(const char *operation, const wchar_t *label, const wchar_t *path,
-              std::initializer_list<diagnosis::Argument> arguments) {
+              std::initializer_list<diagnosis::Argument> arguments, NarrowText &relative) {
     if (diagnosis::refuse_missing(operation, arguments)) {
         return false;
     }
-    if (!PartitionDirectory::accepts(path)) {
+    relative = tbx::novra::narrow_text(path);
+    if (relative.status == TextStatus::kConverted &&
+        !PartitionDirectory::accepts(relative.text.get())) {
         diagnosis::parent_component(operation, label, path);
         return false;
     }
@@ -53,17 +58,17 @@ bool accepted(const char *operation, const wchar_t *label, const wchar_t *path,
 }
 
 // The shared steps of the operations on a relative path, after their
-// argument checks: hold the partition, convert the path, and do the work
-// beneath the partition's root, or answer no_root() or bad_path(failure).
-// The partition is given back when this returns unless the work keeps it.
+// argument checks: hold the partition, check the path's conversion, and do
+// the work beneath the partition's root, or answer no_root() or
+// bad_path(failure). The partition is given back when this returns unless
+// the work keeps it.
 template <typename NoRoot, typename BadPath, typename Work>
 auto on_partition_path(const char *operation, const wchar_t *label, const wchar_t *path,
-                       NoRoot no_root, BadPath bad_path, Work work) {
+                       const NarrowText &relative, NoRoot no_root, BadPath bad_path, Work work) {
     HeldPartition partition(label);
     if (!partition.held()) {
         return no_root();
     }
-    const NarrowText relative = tbx::novra::narrow_text(path);
     if (relative.status != TextStatus::kConverted) {
         const bool no_memory = relative.status == TextStatus::kNoMemory;
         diagnosis::unconverted(operation, label, "path", path, no_memory);
@@ -91,11 +96,12 @@ extern "C" uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, con
         return EFI_NOT_FOUND;
     }
     *streamOut = nullptr;
-    if (!accepted(kName, label, path, {})) {
+    NarrowText relative;
+    if (!accepted(kName, label, path, {}, relative)) {
         return EFI_NOT_FOUND;
     }
     return on_partition_path(
-        kName, label, path, [] { return EFI_ACCESS_DENIED; },
+        kName, label, path, relative, [] { return EFI_ACCESS_DENIED; },
         [](PathFailure) { return EFI_NOT_FOUND; },
         [&](HeldPartition &partition, const char *relative) {
             FILE *stream = partition.directory().open_stream(relative, mode);
@@ -138,11 +144,12 @@ extern "C" uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *res
 extern "C" DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path) {
     const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_mkdir_1";
-    if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
+    NarrowText relative;
+    if (!accepted(kName, label, path, {{"label", label}, {"path", path}}, relative)) {
         return nullptr;
     }
     return on_partition_path(
-        kName, label, path, []() -> DIR * { return nullptr; },
+        kName, label, path, relative, []() -> DIR * { return nullptr; },
         [](PathFailure) -> DIR * { return nullptr; },
         [&](HeldPartition &partition, const char *relative) {
             DIR *directory = partition.directory().make_directory(relative, kDirectoryMode);
@@ -158,11 +165,12 @@ extern "C" DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path) {
 extern "C" DIR *novra_open_dir_1(const wchar_t *label, const wchar_t *path) {
     const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_open_dir_1";
-    if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
+    NarrowText relative;
+    if (!accepted(kName, label, path, {{"label", label}, {"path", path}}, relative)) {
         return nullptr;
     }
     return on_partition_path(
-        kName, label, path,
+        kName, label, path, relative,
         [label]() -> DIR * {
             std::fprintf(stderr, "novra_open_dir_1: could not get partition root for %ls\n", label);
             return nullptr;
@@ -227,11 +235,12 @@ extern "C" uint32_t novra_GetDirList_1(const wchar_t *label, DirListNode **listO
 extern "C" uint32_t novra_fdelete_1(const wchar_t *label, const wchar_t *path) {
     const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fdelete_1";
-    if (!accepted(kName, label, path, {{"label", label}, {"path", path}})) {
+    NarrowText relative;
+    if (!accepted(kName, label, path, {{"label", label}, {"path", path}}, relative)) {
         return EFI_INVALID_PARAMETER;
     }
     return on_partition_path(
-        kName, label, path, [] { return EFI_DEVICE_ERROR; }, path_error,
+        kName, label, path, relative, [] { return EFI_DEVICE_ERROR; }, path_error,
         [&](HeldPartition &partition, const char *relative) {
             // A path that names nothing is removed already; anything that
             // stays is a failure.
@@ -251,11 +260,13 @@ extern "C" uint32_t novra_fdelete_with_filter(const wchar_t *label, const wchar_
                                               const wchar_t *filter) {
     const tbx::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fdelete_with_filter";
-    if (!accepted(kName, label, path, {{"label", label}, {"path", path}, {"filter", filter}})) {
+    NarrowText relative;
+    if (!accepted(kName, label, path, {{"label", label}, {"path", path}, {"filter", filter}},
+                  relative)) {
         return EFI_INVALID_PARAMETER;
     }
     return on_partition_path(
-        kName, label, path, [] { return EFI_DEVICE_ERROR; }, path_error,
+        kName, label, path, relative, [] { return EFI_DEVICE_ERROR; }, path_error,
         [&](HeldPartition &partition, const char *relative) {
             const NarrowText narrow_filter = tbx::novra::narrow_text(filter);
             if (narrow_filter.status != TextStatus::kConverted) {

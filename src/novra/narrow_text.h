@@ -11,7 +11,7 @@ namespace tbx::novra {
 enum class TextStatus { kConverted, kNoMemory, kUnconvertible };
 
 struct NarrowText {
-    TextStatus status;
+    TextStatus status = TextStatus::kUnconvertible;
     util::MallocPtr<char> text; // set when converted
 };
 

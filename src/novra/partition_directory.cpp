@@ -150,21 +150,8 @@ PartitionDirectory::PartitionDirectory(const char *root) noexcept : root_(root) 
     state_ = Root::kOpen;
 }
 
-bool PartitionDirectory::accepts(const wchar_t *relative) noexcept {
-    std::mbstate_t state{};
-    ComponentScanner scanner;
-    for (const wchar_t *unit = relative; *unit != L'\0'; ++unit) {
-        char bytes[MB_LEN_MAX];
-        const size_t count = std::wcrtomb(bytes, *unit, &state); // NOLINT(concurrency-mt-unsafe)
-        if (count == static_cast<size_t>(-1)) {
-            return true;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            scanner.feed(bytes[i]);
-        }
-    }
-    scanner.end_component();
-    return !scanner.found();
+bool PartitionDirectory::accepts(const char *relative) noexcept {
+    return !has_parent_component(relative);
 }
 
 int PartitionDirectory::open(const char *relative, int flags, mode_t mode) const noexcept {

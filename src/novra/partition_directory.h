@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
 #include <dirent.h>
 #include <sys/types.h>
 #include <utility>
@@ -28,10 +27,9 @@ class PartitionDirectory {
     // Opens root, the absolute path a root request gave (none: kNotAbsolute).
     explicit PartitionDirectory(const char *root) noexcept;
 
-    // Whether a caller's relative path may be used: it has no component
-    // "..", once converted to narrow text ("v1..2" is a name). A path that
-    // does not convert has none; its conversion fails instead.
-    static bool accepts(const wchar_t *relative) noexcept;
+    // Whether a caller's relative path, converted to narrow text, may be
+    // used: it has no component ".." ("v1..2" is a name).
+    static bool accepts(const char *relative) noexcept;
 
     [[nodiscard]] Root root_state() const noexcept { return state_; }
     [[nodiscard]] int root_error() const noexcept { return error_; } // errno when kCannotOpen

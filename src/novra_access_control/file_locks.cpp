@@ -16,9 +16,9 @@
 #include "util/unique_fd.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,8 +53,16 @@ struct KeptLockFile {
 };
 util::KeptPlaces<KeptLockFile, kKeptPlaces> g_kept;
 
+// "/mmc1/%s.img.lck" with label, cut to the buffer as snprintf cuts it
+// (formatting it costs most of a kept lock file's grant).
 void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
-    (void)std::snprintf(path, sizeof path, "/mmc1/%s.img.lck", label);
+    std::size_t length = 0;
+    for (const char *part : {"/mmc1/", label, ".img.lck"}) {
+        for (; *part != '\0' && length < kPathSize - 1; ++part) {
+            path[length++] = *part;
+        }
+    }
+    path[length] = '\0';
 }
 
 // The lock file at path, opened with flags and O_NONBLOCK, and its identity;
