@@ -54,7 +54,7 @@ struct KeptLockFile {
 util::KeptPlaces<KeptLockFile, kKeptPlaces> g_kept;
 
 // "/mmc1/%s.img.lck" with label, cut to the buffer as snprintf cuts it
-// (formatting it costs most of a kept lock file's grant).
+// (formatting it took more instructions than all else a grant does here).
 void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
     std::size_t length = 0;
     for (const char *part : {"/mmc1/", label, ".img.lck"}) {
@@ -111,14 +111,15 @@ void discard(KeptLockFile &kept) noexcept {
 }
 
 // The descriptor kept for label while it is still ours, handed over; else
-// invalid, with what was kept there closed.
+// invalid. A number that names another file now is the program's: it is
+// forgotten, not closed.
 UniqueFd take_kept(const char *label, FileIdentity &file) noexcept {
     const auto kept = g_kept.claim(label);
     if (!kept || kept->fd < 0 || std::strcmp(kept->label, label) != 0) {
         return {};
     }
     if (!descriptor_refers_to(kept->fd, kept->file)) {
-        discard(*kept);
+        kept->fd = -1;
         return {};
     }
     file = kept->file;
