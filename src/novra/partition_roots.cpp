@@ -71,8 +71,9 @@ const Entry *find_entry(const Entry *entries, uint32_t count, const char *lowere
 // The unmount of one kind of list: finds the label's mount point, then has
 // release (the access control's or the service's) give the partition back.
 template <typename Entry, typename Release>
-uint32_t unmount_listed(const wchar_t *label, Unlisted unlisted, int32_t listed, Entry *entries,
-                        uint32_t count, Release release) {
+uint32_t unmount_listed(const wchar_t *label, const access_control::LoweredLabel &lowered,
+                        Unlisted unlisted, int32_t listed, Entry *entries, uint32_t count,
+                        Release release) {
     util::MallocPtr<Entry> owned(entries);
     if (listed != 0) {
         TBX_LOG(log::kError, kUnmountName, "%s: Exiting Unable to find mount point\n",
@@ -80,7 +81,7 @@ uint32_t unmount_listed(const wchar_t *label, Unlisted unlisted, int32_t listed,
         (void)owned.release(); // a failed listing hands nothing over
         if (unlisted == Unlisted::kReleaseAnyway) {
             char no_mount_point[kMountPointSize] = {};
-            return static_cast<uint32_t>(release(lowered_label(label).c_str(), no_mount_point));
+            return static_cast<uint32_t>(release(lowered.c_str(), no_mount_point));
         }
         return kNothingMounted;
     }
@@ -90,7 +91,6 @@ uint32_t unmount_listed(const wchar_t *label, Unlisted unlisted, int32_t listed,
                 kUnmountName);
         return kNothingMounted;
     }
-    const auto lowered = lowered_label(label);
     char mount_point[kMountPointSize] = {};
     if (const Entry *entry = find_entry(entries, count, lowered.c_str()); entry != nullptr) {
         const EntryText found = mount_point_of(*entry);
@@ -105,22 +105,24 @@ uint32_t unmount_listed(const wchar_t *label, Unlisted unlisted, int32_t listed,
 
 } // namespace
 
-access_control::LoweredLabel lowered_label(const wchar_t *label) noexcept {
+PartitionName partition_name(const wchar_t *label) noexcept {
     char narrow[access_control::kLabelSize] = {};
     // What the conversion could not convert stays zero. The conversion state
     // is the call's own, so threads do not share it.
     std::mbstate_t state{};
     const wchar_t *source = label;
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    (void)std::wcsrtombs(narrow, &source, sizeof narrow - 1, &state);
-    return access_control::LoweredLabel(narrow);
-}
-
-bool names_partition(const wchar_t *label) noexcept {
-    std::mbstate_t state{};
-    const wchar_t *source = label;
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    return std::wcsrtombs(nullptr, &source, 0, &state) != static_cast<size_t>(-1);
+    const size_t written = std::wcsrtombs(narrow, &source, sizeof narrow - 1, &state);
+    // A label that fits the 7 bytes converted whole when the conversion
+    // reached its end; a longer one is converted whole once more to know.
+    bool whole = written != static_cast<size_t>(-1) && source == nullptr;
+    if (written != static_cast<size_t>(-1) && source != nullptr) {
+        state = {};
+        source = label;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
+        whole = std::wcsrtombs(nullptr, &source, 0, &state) != static_cast<size_t>(-1);
+    }
+    return {access_control::LoweredLabel(narrow), whole};
 }
 
 bool is_access_controlled(const wchar_t *label) noexcept {
@@ -131,11 +133,12 @@ char *request_root(const wchar_t *label, RootUse use) noexcept {
     const bool read_write = use == RootUse::kReadWrite;
     const char *name = read_write ? "getNOVRAPartitionRoot" : "getNOVRAPartitionRootRO";
     TBX_LOG(log::kError, name, "%s: Entering %ls SUCCESS\n", name, label);
-    const auto lowered = lowered_label(label);
+    const PartitionName partition = partition_name(label);
+    const access_control::LoweredLabel &lowered = partition.lowered;
     const bool controlled = is_access_controlled(label);
     // A label that does not convert whole would be asked for by its
     // converted part, which names another partition: nothing is asked.
-    const bool named = names_partition(label);
+    const bool named = partition.names_partition;
     for (int attempt = 0; named && attempt < kRootAttempts; ++attempt) {
         char *root = nullptr;
         if (controlled) {
@@ -171,7 +174,8 @@ char *request_root(const wchar_t *label, RootUse use) noexcept {
 
 uint32_t unmount_partition(const wchar_t *label, Unlisted unlisted) noexcept {
     TBX_LOG(log::kError, kUnmountName, "%s: Entering %ls SUCCESS\n", kUnmountName, label);
-    if (!names_partition(label)) {
+    const PartitionName partition = partition_name(label);
+    if (!partition.names_partition) {
         TBX_LOG(log::kError, kUnmountName, "%s: nothing given back for %s: %s\n", kUnmountName,
                 LoggedText(label).c_str(), kUnconvertedLabel);
         return kNothingMounted;
@@ -180,25 +184,27 @@ uint32_t unmount_partition(const wchar_t *label, Unlisted unlisted) noexcept {
     if (is_access_controlled(label)) {
         AccessControlEntry *entries = nullptr;
         const int32_t listed = GetMountedPartitions(&entries, &count);
-        return unmount_listed(label, unlisted, listed, entries, count, ReleaseCompAccess);
+        return unmount_listed(label, partition.lowered, unlisted, listed, entries, count,
+                              ReleaseCompAccess);
     }
     QWIL_MountedPartition *entries = nullptr;
     const int32_t listed = QWIL_GetMountedPartitions(&entries, &count);
-    return unmount_listed(label, unlisted, listed, entries, count, QWIL_CheckAndUnmountPartition);
+    return unmount_listed(label, partition.lowered, unlisted, listed, entries, count,
+                          QWIL_CheckAndUnmountPartition);
 }
 
 char *find_granted_mount_point(const wchar_t *label) noexcept {
     AccessControlEntry *entries = nullptr;
     uint32_t count = 0;
-    if (!names_partition(label) || GetMountedPartitions(&entries, &count) != 0) {
+    const PartitionName partition = partition_name(label);
+    if (!partition.names_partition || GetMountedPartitions(&entries, &count) != 0) {
         return nullptr;
     }
     util::MallocPtr<AccessControlEntry> owned(entries);
     if (entries == nullptr || count == 0) {
         return nullptr;
     }
-    const auto lowered = lowered_label(label);
-    const AccessControlEntry *entry = find_entry(entries, count, lowered.c_str());
+    const AccessControlEntry *entry = find_entry(entries, count, partition.lowered.c_str());
     if (entry == nullptr) {
         return nullptr;
     }

@@ -12,13 +12,17 @@ namespace tbx::novra {
 
 enum class RootUse { kReadWrite, kReadOnly };
 
-// The label as the service and the access control are given it: at most 7
-// bytes of the process's wide-to-multibyte conversion, lowered.
-access_control::LoweredLabel lowered_label(const wchar_t *label) noexcept;
-// Whether the label names a partition at all: it converts whole. A label
-// whose conversion stops early would name the partition of its converted
-// part; such a label is granted, mounted, given back and found nowhere.
-bool names_partition(const wchar_t *label) noexcept;
+// A wide label as the service and the access control are given it.
+struct PartitionName {
+    // At most 7 bytes of the process's wide-to-multibyte conversion, lowered.
+    access_control::LoweredLabel lowered;
+    // Whether the label names a partition at all: it converts whole. A
+    // label whose conversion stops early would name the partition of its
+    // converted part; such a label is granted, mounted, given back and
+    // found nowhere.
+    bool names_partition;
+};
+PartitionName partition_name(const wchar_t *label) noexcept;
 // Whether the label names a partition of the access control ("NVX0...").
 bool is_access_controlled(const wchar_t *label) noexcept;
 

@@ -319,6 +319,9 @@ TEST_F(PartitionTest, label_that_does_not_convert_whole_names_no_partition) {
     std::free(nvx0);
     EXPECT_EQ(findNOVRAPartition(L"NVX0\u00e9Z"), nullptr);
     EXPECT_EQ(umountNOVRAPartition(L"NVX0\u00e9Z"), static_cast<uint32_t>(-1));
+    // Past the 7 bytes a label is given on as, the rest must convert too.
+    EXPECT_EQ(umountNOVRAPartition(L"NVX0abcd\u00e9"), static_cast<uint32_t>(-1));
+    EXPECT_EQ(getNOVRAPartitionRoot(L"NVX0abcd\u00e9"), nullptr);
     EXPECT_EQ(partitions_held(), 1u) << "the grant of nvx0 is not given back";
     EXPECT_EQ(umountNOVRAPartition(L"NVX0"), 0u);
 }
