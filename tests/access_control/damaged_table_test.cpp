@@ -3,8 +3,10 @@
 // line of the debug log: partCount cut to the 10 entries there are, entries
 // that count no grant dropped, read-write counts set to 1, everything after
 // the last entry in use cleared. A read-only count never wraps.
-#include "access_fixture.h"
-#include "libc_hooks.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "grant_calls.h"
+#include "shared_table_view.h"
 #include "tamblirox.h"
 
 #include <cstdio>

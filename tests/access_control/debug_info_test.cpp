@@ -1,9 +1,13 @@
 // printDebugInfo: the process, its user and the semaphore file's listing at
 // the informational level, the listing taken from /bin/ls whatever the
 // caller's PATH, and each step's failure.
-#include "access_fixture.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
-#include "libc_hooks.h"
+#include "controller_accounts.h"
+#include "fault_points.h"
+#include "grant_calls.h"
+#include "shared_table_view.h"
 #include "tamblirox.h"
 #include "test_files.h"
 

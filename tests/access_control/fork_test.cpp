@@ -2,9 +2,12 @@
 // parent's lock files (it can neither give them back nor keep them alive
 // after its parent ends), and a table its parent's other thread holds at the
 // fork is waited for, never given back by the child.
-#include "access_fixture.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
-#include "libc_hooks.h"
+#include "fault_points.h"
+#include "grant_calls.h"
 #include "tamblirox.h"
 #include "test_files.h"
 
@@ -88,7 +91,7 @@ TEST(AccessFork, a_child_forked_while_another_thread_holds_the_table_waits_for_i
     int resume[2];
     ASSERT_EQ(pipe(paused), 0);
     ASSERT_EQ(pipe(resume), 0);
-    pause_at(Step::kLog, "Mount Point returned", paused[1], resume[0]);
+    pause_at(Call::kLog, "Mount Point returned", paused[1], resume[0]);
     std::thread holder([] { EXPECT_TRUE(granted("nvx0t", kRO)); });
     char note = 0;
     ASSERT_EQ(read(paused[0], &note, 1), 1);

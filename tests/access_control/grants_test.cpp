@@ -1,10 +1,13 @@
 // Read-only and read-write grants between processes: sharing and counting,
 // exclusion, release order, refusals, and what a refused or failed call
 // leaves behind.
-#include "access_fixture.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
 #include "fault_injection.h"
-#include "libc_hooks.h"
+#include "grant_calls.h"
+#include "shared_table_view.h"
 #include "tamblirox.h"
 #include "test_files.h"
 

@@ -2,7 +2,7 @@
 // to the next grant of the label: locked again only while the lock path
 // still names its file and the descriptor is still the library's, and
 // closed by the library's tear-down.
-#include "access_fixture.h"
+#include "grant_calls.h"
 #include "tamblirox.h"
 #include "test_files.h"
 

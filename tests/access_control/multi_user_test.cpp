@@ -4,10 +4,14 @@
 // holder of the table; a semaphore or segment that a user outside the group
 // "novra" made first is made afresh by a root process and refused by
 // everyone else; one that root made open to all is used.
-#include "access_fixture.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
-#include "libc_hooks.h"
+#include "controller_accounts.h"
+#include "grant_calls.h"
 #include "novra_access_control/liveness_slots.h"
+#include "shared_table_view.h"
 #include "tamblirox.h"
 #include "test_files.h"
 

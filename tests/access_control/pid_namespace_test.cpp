@@ -3,9 +3,12 @@
 // and /dev/shm is waited for and its grants stay in force, however its
 // process id reads here; and a process given the id of a holder that died
 // inside its grant takes that holder's place instead of waiting for itself.
-#include "access_fixture.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
-#include "libc_hooks.h"
+#include "fault_points.h"
+#include "grant_calls.h"
 #include "tamblirox.h"
 
 #include <csignal>
@@ -35,7 +38,7 @@ TEST(AccessPidNamespaces, a_holder_in_another_pid_namespace_is_waited_for) {
     EXPECT_TRUE(mounted().empty());
     Child holder = in_new_pid_namespace([](Channel &c) {
         c.send(std::to_string(getpid()));
-        c.pause_at_step(static_cast<int>(Step::kLog), "Mount Point returned");
+        c.pause_at(Call::kLog, "Mount Point returned");
         return child_result(granted("nvx0h", kRO));
     });
     ASSERT_EQ(holder.receive(), "1");
@@ -63,7 +66,7 @@ TEST(AccessPidNamespaces, a_process_given_a_dead_holders_id_takes_its_place) {
     EXPECT_TRUE(mounted().empty());
     Child run = in_new_pid_namespace([](Channel &c) {
         Child dying([](Channel &d) {
-            d.pause_at_step(static_cast<int>(Step::kLog), "Mount Point returned");
+            d.pause_at(Call::kLog, "Mount Point returned");
             return child_result(granted("nvx0d", kRO));
         });
         if (!dying.await_event('P')) {

@@ -3,10 +3,9 @@
 // be in force, what a reclaim takes off and what it leaves, what a holder
 // that died left of the semaphore; the journal that undoes a half-done
 // change; and the kernel's answers to who has ended.
-#include "access_fixture.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
-#include "libc_hooks.h"
-
 #include "novra_access_control/access_table.h"
 #include "novra_access_control/holder_record.h"
 #include "novra_access_control/journal.h"

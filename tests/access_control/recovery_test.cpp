@@ -4,10 +4,15 @@
 // grants of ended processes are taken off where a request would otherwise
 // be refused or the table is full, and only there; a tail that is not the
 // library's, and entries made by other code, are left alone.
-#include "access_fixture.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
-#include "libc_hooks.h"
+#include "fault_points.h"
+#include "grant_calls.h"
+#include "shared_table_view.h"
 #include "tamblirox.h"
+#include "test_files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,7 +62,7 @@ TEST_P(HolderKilled, is_replaced_by_exactly_one_waiter_and_the_others_follow) {
         ASSERT_EQ(waiters.back()->receive(), "ready");
     }
     Child holder([](Channel &c) {
-        c.pause_at_step(static_cast<int>(Step::kLog), "Mount Point returned");
+        c.pause_at(Call::kLog, "Mount Point returned");
         return granted("nvx0h", kRW) ? 0 : 1;
     });
     ASSERT_TRUE(holder.await_event('P'));
@@ -98,7 +103,7 @@ struct KillPoint {
     const char *name;
     std::vector<Operation> before_others; // done before the other process's grants
     std::vector<Operation> operations;    // the last one is paused and killed
-    Step step;
+    Call call;
     const char *needle;
 };
 
@@ -129,7 +134,7 @@ TEST_P(HolderKilledAt, leaves_the_table_as_before_its_change) {
         c.receive();
         const std::vector<Operation> earlier(point.operations.begin(), point.operations.end() - 1);
         c.send(run(earlier) ? described(mounted()) : "failed");
-        c.pause_at_step(static_cast<int>(point.step), point.needle);
+        c.pause_at(point.call, point.needle);
         run({point.operations.back()});
         return 1; // never reached: killed while paused
     });
@@ -171,42 +176,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KillPoint{"read_write_grant_taking_its_lock_file",
                               {},
                               {{true, "nvx0h", kRW}},
-                              Step::kLockFile,
+                              Call::kLockFile,
                               ""},
                     KillPoint{"read_write_grant_writing_its_entry",
                               {},
                               {{true, "nvx0h", kRW}},
-                              Step::kLog,
+                              Call::kLog,
                               "Mount Point returned"},
                     KillPoint{"read_only_grant_counting_on_an_entry",
                               {},
                               {{true, "nvx0b", kRO}},
-                              Step::kLog,
+                              Call::kLog,
                               "Mount exists with refcount"},
                     KillPoint{"read_only_grant_writing_its_entry",
                               {},
                               {{true, "nvx0h", kRO}},
-                              Step::kLog,
+                              Call::kLog,
                               "Mount Point returned"},
                     KillPoint{"read_only_release_counting_down",
                               {},
                               {{true, "nvx0b", kRO}, {false, "nvx0b", 0}},
-                              Step::kLog,
+                              Call::kLog,
                               "refCount after unmount"},
                     KillPoint{"read_write_release_of_the_last_entry",
                               {},
                               {{true, "nvx0h", kRW}, {false, "nvx0h", 0}},
-                              Step::kLog,
+                              Call::kLog,
                               "releaseLock for"},
                     KillPoint{"read_write_release_moving_entries_down",
                               {{true, "nvx0h", kRW}},
                               {{false, "nvx0h", 0}},
-                              Step::kUnlockFile,
+                              Call::kUnlockFile,
                               ""},
                     KillPoint{"read_only_release_of_the_last_entry",
                               {},
                               {{true, "nvx0h", kRO}, {false, "nvx0h", 0}},
-                              Step::kLog,
+                              Call::kLog,
                               "ReleaseCompAccess gAccessControlSharedMem->partCount"}),
     [](const testing::TestParamInfo<KillPoint> &info) { return info.param.name; });
 

@@ -1,9 +1,12 @@
 // Waiting on the access semaphore: a wait interrupted by a signal goes on,
 // a wait that fails otherwise fails its call without posting, and attaching
 // to the table waits on nothing.
-#include "access_fixture.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
-#include "libc_hooks.h"
+#include "fault_points.h"
+#include "grant_calls.h"
 #include "tamblirox.h"
 
 #include <cerrno>

@@ -1,9 +1,14 @@
 // Attaching to the shared access table: who creates the semaphore and the
 // segment, their modes and group, what happens when either cannot be had,
 // and the table's bytes as processes of other code read them.
-#include "access_fixture.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "child_bodies.h"
 #include "child_process.h"
-#include "libc_hooks.h"
+#include "controller_accounts.h"
+#include "fault_points.h"
+#include "grant_calls.h"
+#include "shared_table_view.h"
 #include "tamblirox.h"
 #include "test_files.h"
 
@@ -245,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(AccessTable, AttachFailure, testing::Bool(),
 
 TEST(AccessTable, two_first_processes_end_up_with_one_semaphore) {
     Child creator([](Channel &c) {
-        c.pause_at_step(static_cast<int>(Step::kLog), "obtained(created) shared mem semaphore");
+        c.pause_at(Call::kLog, "obtained(created) shared mem semaphore");
         return child_result(granted("nvx0a", 0));
     });
     ASSERT_TRUE(creator.await_event('P'));

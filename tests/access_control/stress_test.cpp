@@ -7,8 +7,10 @@
 // every label can be granted read-write (which takes off what the killed
 // ones left), and then the table is empty and the semaphore free. The run
 // is counted in calls and deaths, never in time.
-#include "access_fixture.h"
-#include "libc_hooks.h"
+#include "attached_table.h"
+#include "captured_log.h"
+#include "fault_points.h"
+#include "grant_calls.h"
 #include "tamblirox.h"
 #include "test_files.h"
 

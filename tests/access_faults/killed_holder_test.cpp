@@ -18,10 +18,11 @@
 // the kernel drops the dead holder's lock file, a live process's read-only
 // grants stay in force, the semaphore ends free, and the partition can be
 // granted read-write again.
-#include "controller_view.h"
+#include "captured_log.h"
+#include "child_process.h"
 #include "fault_points.h"
-#include "forked_process.h"
-
+#include "grant_calls.h"
+#include "shared_table_view.h"
 #include "tamblirox.h"
 #include "test_files.h"
 
@@ -41,8 +42,6 @@ using namespace std::chrono_literals;
 
 // Far beyond the library's waits, for slow machines.
 constexpr auto kDeadline = 30s;
-constexpr uint32_t kReadOnly = 0;
-constexpr uint32_t kReadWrite = 1;
 constexpr const char *kHeld = "nvx0h";
 constexpr const char *kTookOver = "took over shared mem semaphore from ended holder pid ";
 
@@ -65,7 +64,7 @@ const OperationCase kOperations[] = {
      {},
      true,
      Operation::kGrant,
-     kReadWrite,
+     kRW,
      "nvx0a/0/1 nvx0b/0/1",
      "nvx0a/0/1 nvx0b/0/1 nvx0h/1/1"},
     {"read_write_grant_of_a_process_not_yet_attached",
@@ -73,23 +72,16 @@ const OperationCase kOperations[] = {
      {},
      true,
      Operation::kGrant,
-     kReadWrite,
+     kRW,
      "nvx0a/0/1 nvx0b/0/1",
      "nvx0a/0/1 nvx0b/0/1 nvx0h/1/1"},
     // The first process on the controller creates the semaphore and the
     // segment on the way.
-    {"first_grant_on_the_controller",
-     false,
-     {},
-     false,
-     Operation::kGrant,
-     kReadWrite,
-     "",
-     "nvx0h/1/1"},
+    {"first_grant_on_the_controller", false, {}, false, Operation::kGrant, kRW, "", "nvx0h/1/1"},
     // The released entry is the first: the others move down.
     {"release_of_a_read_write_grant",
      true,
-     {{Operation::kGrant, kReadWrite}},
+     {{Operation::kGrant, kRW}},
      true,
      Operation::kRelease,
      0,
@@ -97,15 +89,15 @@ const OperationCase kOperations[] = {
      "nvx0a/0/1 nvx0b/0/1"},
     {"read_only_grant_sharing_an_entry",
      true,
-     {{Operation::kGrant, kReadOnly}},
+     {{Operation::kGrant, kRO}},
      true,
      Operation::kGrant,
-     kReadOnly,
+     kRO,
      "nvx0h/0/1 nvx0a/0/1 nvx0b/0/1",
      "nvx0h/0/2 nvx0a/0/1 nvx0b/0/1"},
     {"read_only_release_counting_down",
      true,
-     {{Operation::kGrant, kReadOnly}, {Operation::kGrant, kReadOnly}},
+     {{Operation::kGrant, kRO}, {Operation::kGrant, kRO}},
      true,
      Operation::kRelease,
      0,
@@ -137,12 +129,6 @@ struct KillPoint {
     std::string description;
 };
 
-bool granted(const char *label, uint32_t type) {
-    char *root = GetCompAccess(label, nullptr, type);
-    std::free(root);
-    return root != nullptr;
-}
-
 bool run(Operation operation, uint32_t type) {
     return operation == Operation::kRelease ? ReleaseCompAccess(kHeld, nullptr) == 0
                                             : granted(kHeld, type);
@@ -173,117 +159,116 @@ std::string listed() {
 // The holder: attached first unless the case says not yet, with its own
 // grants; then, told to go, the operation with a kill point armed (or, for
 // none, recording its steps).
-int holder(const ChildEnds &ends, const OperationCase &c, const KillPoint *point) {
+int holder(Channel &ends, const OperationCase &c, const KillPoint *point) {
     bool ready = !c.attached || listed() == "";
     for (const auto &[operation, type] : c.setup) {
         ready = ready && run(operation, type);
     }
-    ends.reply(ready ? "ready" : "not ready");
-    ends.next_command();
+    ends.send(ready ? "ready" : "not ready");
+    ends.receive();
     if (point == nullptr) {
-        faults::start_trace();
+        start_trace();
     } else {
-        faults::stop_at(point->step, point->after, ends.events, ends.commands);
+        ends.stop_at(point->step, point->after);
     }
     const bool done = run(c.operation, c.access_type);
-    std::string trace = faults::recorded_trace();
+    std::string trace = recorded_trace();
     for (std::size_t end = trace.find('\n'); end != std::string::npos; end = trace.find('\n')) {
-        ends.reply(trace.substr(0, end));
+        ends.send(trace.substr(0, end));
         trace.erase(0, end + 1);
     }
-    ends.reply(done ? "done" : "failed");
+    ends.send(done ? "done" : "failed");
     while (ReleaseCompAccess(kHeld, nullptr) == 0) {
     }
     return 0;
 }
 
 // A live process with two read-only grants, given back when told.
-int bystander(const ChildEnds &ends) {
-    ends.reply(granted("nvx0a", kReadOnly) && granted("nvx0b", kReadOnly) ? "granted" : "refused");
-    ends.next_command();
+int bystander(Channel &ends) {
+    ends.send(granted("nvx0a", kRO) && granted("nvx0b", kRO) ? "granted" : "refused");
+    ends.receive();
     const bool released =
         ReleaseCompAccess("nvx0a", nullptr) == 0 && ReleaseCompAccess("nvx0b", nullptr) == 0;
-    ends.reply(released ? "released" : "refused");
+    ends.send(released ? "released" : "refused");
     return 0;
 }
 
 std::string took_over_from(pid_t dead) {
-    return std::to_string(faults::logged((kTookOver + std::to_string(dead) + "\n").c_str()));
+    return std::to_string(count_in_log(kTookOver + std::to_string(dead) + "\n"));
 }
 
 // A process that asks for the grants while the holder is stopped, and says
 // whether it took the holder's place.
-int waiter(const ChildEnds &ends, pid_t holder) {
-    faults::report_waits(ends.events);
-    ends.reply(listed());
-    ends.next_command();
-    ends.reply(took_over_from(holder));
+int waiter(Channel &ends, pid_t holder) {
+    report_waits(ends.events());
+    ends.send(listed());
+    ends.receive();
+    ends.send(took_over_from(holder));
     return 0;
 }
 
 // A process that comes once the holder is dead: it lists the grants, is
 // granted the holder's partition read-write and gives it back.
-int newcomer(const ChildEnds &ends, pid_t holder) {
-    ends.next_command();
-    ends.reply(listed());
-    ends.reply(granted(kHeld, kReadWrite) ? "granted" : "refused");
-    ends.reply(std::to_string(ReleaseCompAccess(kHeld, nullptr)));
-    ends.reply(took_over_from(holder));
+int newcomer(Channel &ends, pid_t holder) {
+    ends.receive();
+    ends.send(listed());
+    ends.send(granted(kHeld, kRW) ? "granted" : "refused");
+    ends.send(std::to_string(ReleaseCompAccess(kHeld, nullptr)));
+    ends.send(took_over_from(holder));
     return 0;
 }
 
 struct Scene {
-    std::unique_ptr<ForkedProcess> holder;
-    std::unique_ptr<ForkedProcess> bystander;
+    std::unique_ptr<Child> holder;
+    std::unique_ptr<Child> bystander;
 };
 
 // The holder with its own grants, then the bystander with its grants (when
 // they come first); then the holder is told to go.
 Scene start_scene(const OperationCase &c, const KillPoint *point) {
     Scene scene;
-    scene.holder = std::make_unique<ForkedProcess>(
-        [&](const ChildEnds &ends) { return holder(ends, c, point); });
-    EXPECT_EQ(scene.holder->reply(kDeadline), "ready");
+    scene.holder = std::make_unique<Child>([&](Channel &ends) { return holder(ends, c, point); });
+    EXPECT_EQ(scene.holder->receive(kDeadline), "ready");
     if (c.bystander_first) {
-        scene.bystander = std::make_unique<ForkedProcess>(bystander);
-        EXPECT_EQ(scene.bystander->reply(kDeadline), "granted");
+        scene.bystander = std::make_unique<Child>(bystander);
+        EXPECT_EQ(scene.bystander->receive(kDeadline), "granted");
     }
-    scene.holder->command("go");
+    scene.holder->send("go");
     return scene;
 }
 
 void end_scene(Scene &scene) {
     if (scene.bystander) {
-        scene.bystander->command("release");
-        EXPECT_EQ(scene.bystander->reply(kDeadline), "released");
+        scene.bystander->send("release");
+        EXPECT_EQ(scene.bystander->receive(kDeadline), "released");
     }
 }
 
-std::vector<faults::Step> recorded_steps(const OperationCase &c) {
+std::vector<Step> recorded_steps(const OperationCase &c) {
     remove_access_objects();
     Scene scene = start_scene(c, nullptr);
     std::string lines;
-    std::optional<std::string> line = scene.holder->reply(kDeadline);
-    for (; line && *line != "done" && *line != "failed"; line = scene.holder->reply(kDeadline)) {
+    std::optional<std::string> line = scene.holder->receive(kDeadline);
+    for (; line && *line != "done" && *line != "failed"; line = scene.holder->receive(kDeadline)) {
         lines += *line + "\n";
     }
     EXPECT_EQ(line, "done");
-    EXPECT_EQ(scene.holder->finish(), 0);
+    EXPECT_EQ(scene.holder->wait(), 0);
     end_scene(scene);
-    return faults::parse_trace(lines);
+    return parse_trace(lines);
 }
 
 // Every kill point of the recorded steps, with its stated outcome. The
 // holder has the library's lock from just before its semaphore wait until
 // just after its post; its change is complete just before that post.
-std::vector<KillPoint> kill_points(const std::vector<faults::Step> &steps) {
+std::vector<KillPoint> kill_points(const std::vector<Step> &steps) {
     std::size_t first_wait = 0;
     std::size_t last_post = 0;
     for (std::size_t i = steps.size(); i >= 1; --i) {
-        first_wait = steps[i - 1].call == 'w' ? i : first_wait;
+        first_wait = steps[i - 1].call == Call::kSemaphoreWait ? i : first_wait;
     }
     for (std::size_t i = 1; i <= steps.size(); ++i) {
-        last_post = steps[i - 1].call == 'p' ? i : last_post;
+        last_post = steps[i - 1].call == Call::kSemaphorePost ? i : last_post;
     }
     EXPECT_NE(first_wait, 0u);
     EXPECT_GT(last_post, first_wait);
@@ -298,11 +283,12 @@ std::vector<KillPoint> kill_points(const std::vector<faults::Step> &steps) {
     };
     std::vector<KillPoint> points;
     for (std::size_t i = 1; i <= steps.size(); ++i) {
-        const faults::Step &step = steps[i - 1];
-        const std::string what = step.call == 'm' ? "message \"" + step.text + "\""
-                                                  : std::string("call '") + step.call + "'";
+        const Step &step = steps[i - 1];
+        const std::string what = step.call == Call::kLog
+                                     ? "message \"" + step.text + "\""
+                                     : std::string("call '") + static_cast<char>(step.call) + "'";
         points.push_back({i, false, outcome(i), "before " + what});
-        if (step.call != 'm') {
+        if (step.call != Call::kLog) {
             points.push_back({i, true, outcome(i), "after " + what});
         }
     }
@@ -311,10 +297,10 @@ std::vector<KillPoint> kill_points(const std::vector<faults::Step> &steps) {
 
 // Waits until the waiter either waits for the stopped holder or has its
 // answer; false when neither comes.
-bool waiting_or_answered(const ForkedProcess &waiting) {
+bool waiting_or_answered(const Child &waiting) {
     for (const auto until = std::chrono::steady_clock::now() + kDeadline;
          std::chrono::steady_clock::now() < until;) {
-        if (waiting.reply_ready() || waiting.event('W', 10ms)) {
+        if (waiting.has_line_ready() || waiting.await_event('W', 10ms)) {
             return true;
         }
     }
@@ -324,10 +310,10 @@ bool waiting_or_answered(const ForkedProcess &waiting) {
 void kill_holder_at(const OperationCase &c, const KillPoint &point) {
     remove_access_objects();
     Scene scene = start_scene(c, &point);
-    ASSERT_TRUE(scene.holder->event('P', kDeadline)) << "the holder never reached the point";
+    ASSERT_TRUE(scene.holder->await_event('P', kDeadline)) << "the holder never reached the point";
     const pid_t dead = scene.holder->pid();
-    ForkedProcess waiting([dead](const ChildEnds &ends) { return waiter(ends, dead); });
-    ForkedProcess coming([dead](const ChildEnds &ends) { return newcomer(ends, dead); });
+    Child waiting([dead](Channel &ends) { return waiter(ends, dead); });
+    Child coming([dead](Channel &ends) { return newcomer(ends, dead); });
     ASSERT_TRUE(waiting_or_answered(waiting));
     scene.holder->kill_now();
 
@@ -337,25 +323,25 @@ void kill_holder_at(const OperationCase &c, const KillPoint &point) {
         point.outcome == Outcome::kTakenOverAsBefore || point.outcome == Outcome::kTakenOverAsAfter;
     // The newcomer comes once the waiter has seen the table.
     const char *expected = after ? c.after : c.before;
-    EXPECT_EQ(waiting.reply(kDeadline), expected);
-    waiting.command("go");
-    coming.command("go");
-    EXPECT_EQ(coming.reply(kDeadline), expected);
+    EXPECT_EQ(waiting.receive(kDeadline), expected);
+    waiting.send("go");
+    coming.send("go");
+    EXPECT_EQ(coming.receive(kDeadline), expected);
     // The newcomer takes the dead holder's lock file: the kernel dropped it.
-    EXPECT_EQ(coming.reply(kDeadline), "granted");
-    EXPECT_EQ(coming.reply(kDeadline), "0");
-    const std::optional<std::string> waiter_took = waiting.reply(kDeadline);
-    const std::optional<std::string> newcomer_took = coming.reply(kDeadline);
+    EXPECT_EQ(coming.receive(kDeadline), "granted");
+    EXPECT_EQ(coming.receive(kDeadline), "0");
+    const std::optional<std::string> waiter_took = waiting.receive(kDeadline);
+    const std::optional<std::string> newcomer_took = coming.receive(kDeadline);
     ASSERT_TRUE(waiter_took && newcomer_took);
     EXPECT_EQ(std::stoi(*waiter_took) + std::stoi(*newcomer_took), taken_over ? 1 : 0);
-    EXPECT_EQ(waiting.finish(), 0);
-    EXPECT_EQ(coming.finish(), 0);
+    EXPECT_EQ(waiting.wait(), 0);
+    EXPECT_EQ(coming.wait(), 0);
     end_scene(scene);
     // What the dead holder's grants left is taken off by the newcomer's
     // read-write request.
     EXPECT_EQ(table_entries(), "");
-    EXPECT_EQ(semaphore_value(), 1);
-    EXPECT_EQ(recorded_holder(), 0u);
+    EXPECT_EQ(named_semaphore_value(), 1);
+    EXPECT_EQ(holder_word_on_record(), 0u);
     EXPECT_TRUE(lock_file_is_free(kHeld));
 }
 
@@ -363,7 +349,7 @@ class KilledHolder : public ::testing::TestWithParam<OperationCase> {};
 
 TEST_P(KilledHolder, at_each_step_leaves_its_stated_outcome) {
     const OperationCase &c = GetParam();
-    const std::vector<faults::Step> steps = recorded_steps(c);
+    const std::vector<Step> steps = recorded_steps(c);
     ASSERT_FALSE(steps.empty());
     std::size_t counts[4] = {};
     for (const KillPoint &point : kill_points(steps)) {

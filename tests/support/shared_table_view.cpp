@@ -1,5 +1,5 @@
-// The onlooker's view of controller_view.h.
-#include "controller_view.h"
+// The onlooker's view of shared_table_view.h.
+#include "shared_table_view.h"
 
 #include "novra_access_control/holder_record.h"
 #include "tamblirox.h"
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
@@ -16,10 +17,8 @@
 namespace tbx::test {
 namespace {
 
-constexpr const char *kSemaphoreName = "/novraAccessSharedMemSempahore";
-
 int segment_id() {
-    return shmget(ftok("/usr/lib/libtamblirox.so.1", 100), 0, 0);
+    return shmget(segment_key(), 0, 0);
 }
 
 // The segment attached for reading while in scope (null when absent).
@@ -47,6 +46,21 @@ class SegmentView {
 
 } // namespace
 
+key_t segment_key() {
+    return ftok("/usr/lib/libtamblirox.so.1", 100);
+}
+
+std::vector<unsigned char> segment_bytes() {
+    const int id = shmget(segment_key(), 8192, 0);
+    EXPECT_GE(id, 0);
+    void *address = shmat(id, nullptr, SHM_RDONLY);
+    EXPECT_NE(address, reinterpret_cast<void *>(-1));
+    const auto *bytes = static_cast<const unsigned char *>(address);
+    std::vector<unsigned char> copy(bytes, bytes + 8192);
+    shmdt(address);
+    return copy;
+}
+
 std::string table_entries() {
     const SegmentView view;
     if (view.table() == nullptr) {
@@ -67,7 +81,7 @@ std::string table_entries() {
     return shown;
 }
 
-int semaphore_value() {
+int named_semaphore_value() {
     sem_t *sem = sem_open(kSemaphoreName, 0);
     if (sem == SEM_FAILED) {
         return -1;
@@ -78,7 +92,7 @@ int semaphore_value() {
     return value;
 }
 
-uint64_t recorded_holder() {
+uint64_t holder_word_on_record() {
     const SegmentView view;
     if (view.table() == nullptr) {
         return 0;

@@ -1,7 +1,5 @@
-// Forking, pipes and reaping for the multi-process tests.
+// Forking, pipes, deadlines and reaping for the multi-process tests.
 #include "child_process.h"
-
-#include "libc_hooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +14,8 @@
 namespace tbx::test {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The parent's pipe ends of every child, closed in each new child so that
 // end of file reaches a child when the parent closes its end.
@@ -59,6 +59,20 @@ char read_byte(int fd) {
     return n == 1 ? c : 0;
 }
 
+// Whether fd has something to read (or has reached its end) before the
+// point in time.
+bool readable_by(int fd, Clock::time_point until) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready >= 0 || errno != EINTR) {
+            return ready > 0;
+        }
+    }
+}
+
 void forget_end(int fd) {
     g_parent_ends.erase(std::remove(g_parent_ends.begin(), g_parent_ends.end(), fd),
                         g_parent_ends.end());
@@ -75,8 +89,12 @@ std::string Channel::receive() const {
     return read_line(in_);
 }
 
-void Channel::pause_at_step(int step, const char *needle) const {
-    pause_at(static_cast<Step>(step), needle, events_, in_);
+void Channel::pause_at(Call call, const char *needle) const {
+    tbx::test::pause_at(call, needle, events_, in_);
+}
+
+void Channel::stop_at(std::size_t n, bool after) const {
+    tbx::test::stop_at(n, after, events_, in_);
 }
 
 Child::Child(const std::function<int(Channel &)> &body) {
@@ -135,6 +153,22 @@ std::string Child::receive() const {
     return read_line(from_child_);
 }
 
+std::optional<std::string> Child::receive(std::chrono::milliseconds deadline) const {
+    const Clock::time_point until = Clock::now() + deadline;
+    std::string line;
+    while (readable_by(from_child_, until)) {
+        const char c = read_byte(from_child_);
+        if (c == 0) {
+            return std::nullopt;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+    return std::nullopt;
+}
+
 char Child::next_event() const {
     return read_byte(events_);
 }
@@ -151,9 +185,22 @@ bool Child::await_event(char note) const {
     }
 }
 
+bool Child::await_event(char note, std::chrono::milliseconds deadline) const {
+    const Clock::time_point until = Clock::now() + deadline;
+    while (readable_by(events_, until)) {
+        const char c = next_event();
+        if (c == 0) {
+            return false;
+        }
+        if (c == note) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Child::has_line_ready() const {
-    pollfd ready{from_child_, POLLIN, 0};
-    return poll(&ready, 1, 0) == 1;
+    return readable_by(from_child_, Clock::now());
 }
 
 void Child::resume() const {

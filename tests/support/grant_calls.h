@@ -1,0 +1,28 @@
+// The access calls as a test makes them: the grants in force through
+// GetMountedPartitions, and a grant asked for through GetCompAccess.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tbx::test {
+
+inline constexpr uint32_t kRO = 0; // read-only access
+inline constexpr uint32_t kRW = 1; // read-write access
+
+struct Grant {
+    std::string label;
+    std::string mountPoint;
+    uint32_t accessType;
+    uint32_t refCount;
+    bool operator==(const Grant &) const = default;
+};
+
+// The grants in force, through GetMountedPartitions (which also attaches).
+std::vector<Grant> mounted();
+
+// GetCompAccess's path, freed; true when granted.
+bool granted(const char *label, uint32_t accessType);
+
+} // namespace tbx::test
