@@ -431,8 +431,10 @@ extern "C" void *shmat(int id, const void *address, int flags) noexcept {
                                             : real_shmat(id, address, flags);
 }
 
+// Not noexcept: the C library declares it without (it is a cancellation
+// point), and Clang refuses a declaration that differs.
 extern "C" int getgrnam_r(const char *name, group *record, char *buffer, size_t size,
-                          group **found) noexcept {
+                          group **found) {
     if (should_fail(FailingCall::kGetgrnam)) {
         *found = nullptr;
         return errno;
