@@ -134,28 +134,6 @@ bool run(Operation operation, uint32_t type) {
                                             : granted(kHeld, type);
 }
 
-// The grants in force as a process sees them through the library.
-std::string listed() {
-    AccessControlEntry *entries = nullptr;
-    uint32_t count = 0;
-    if (GetMountedPartitions(&entries, &count) != 0) {
-        return "listing failed";
-    }
-    std::string shown;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i != 0) {
-            shown += ' ';
-        }
-        shown.append(entries[i].partitionLabel, strnlen(entries[i].partitionLabel, 8))
-            .append("/")
-            .append(std::to_string(entries[i].accessType))
-            .append("/")
-            .append(std::to_string(entries[i].refCount));
-    }
-    std::free(entries);
-    return shown;
-}
-
 // The holder: attached first unless the case says not yet, with its own
 // grants; then, told to go, the operation with a kill point armed (or, for
 // none, recording its steps).

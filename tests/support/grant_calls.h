@@ -2,6 +2,8 @@
 // GetMountedPartitions, and a grant asked for through GetCompAccess.
 #pragma once
 
+#include "tamblirox.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,12 @@ struct Grant {
 
 // The grants in force, through GetMountedPartitions (which also attaches).
 std::vector<Grant> mounted();
+
+// Entries as "label/type/count ...", "" when there are none.
+std::string entries_text(const AccessControlEntry *entries, uint32_t count);
+// The grants in force as entries_text shows them; "listing failed" when
+// GetMountedPartitions fails.
+std::string listed();
 
 // GetCompAccess's path, freed; true when granted.
 bool granted(const char *label, uint32_t accessType);

@@ -1,9 +1,12 @@
 // The onlooker's view of shared_table_view.h.
 #include "shared_table_view.h"
 
+#include "grant_calls.h"
+
 #include "novra_access_control/holder_record.h"
 #include "tamblirox.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -66,19 +69,7 @@ std::string table_entries() {
     if (view.table() == nullptr) {
         return "no table";
     }
-    std::string shown;
-    for (uint32_t i = 0; i < view.table()->partCount && i < 10; ++i) {
-        const AccessControlEntry &entry = view.table()->entries[i];
-        if (!shown.empty()) {
-            shown += ' ';
-        }
-        shown.append(entry.partitionLabel, strnlen(entry.partitionLabel, 8))
-            .append("/")
-            .append(std::to_string(entry.accessType))
-            .append("/")
-            .append(std::to_string(entry.refCount));
-    }
-    return shown;
+    return entries_text(view.table()->entries, std::min<uint32_t>(view.table()->partCount, 10));
 }
 
 int named_semaphore_value() {
