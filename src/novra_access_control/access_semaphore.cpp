@@ -5,16 +5,15 @@
 
 #include "debug_info.h"
 #include "object_ownership.h"
+#include "os/files.h"
+#include "os/semaphores.h"
 #include "shared_table.h"
 #include "util/debug_log.h"
 #include "util/mode_no_follow.h"
 #include "util/system_accounts.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tbx::access_control {
 
@@ -26,7 +25,7 @@ constexpr mode_t kFileMode = 0770;
 constexpr int kOpenAttempts = 3;
 
 bool file_status(struct stat &info) noexcept {
-    return fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return os::fstatat(AT_FDCWD, kSemaphoreFile, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int change_mode() noexcept {
@@ -34,7 +33,8 @@ int change_mode() noexcept {
 }
 
 int change_group(gid_t group) noexcept {
-    return fchownat(AT_FDCWD, kSemaphoreFile, static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
+    return os::fchownat(AT_FDCWD, kSemaphoreFile, static_cast<uid_t>(-1), group,
+                        AT_SYMLINK_NOFOLLOW);
 }
 
 // Whether a process that opened the new semaphore meanwhile has already
@@ -71,8 +71,8 @@ bool repair_created() noexcept {
 // the next attempt starts afresh.
 void discard_created(sem_t *sem) noexcept {
     TBX_LOG(log::kError, kStep, "%s: NVX not ready.. novra access sem not initialized \n", kStep);
-    sem_close(sem);
-    if (sem_unlink(kSemaphoreName) != 0) {
+    (void)os::close_named_semaphore(sem);
+    if (os::unlink_named_semaphore(kSemaphoreName) != 0) {
         TBX_LOG(log::kError, kStep, "%s: error sem_unlink %d\n", kStep, errno);
     }
 }
@@ -91,8 +91,8 @@ void repair_existing(std::optional<gid_t> group) noexcept {
 }
 
 bool write_settings(const ObjectSettings &settings) noexcept {
-    return fchownat(AT_FDCWD, kSemaphoreFile, settings.owner, settings.group,
-                    AT_SYMLINK_NOFOLLOW) == 0 &&
+    return os::fchownat(AT_FDCWD, kSemaphoreFile, settings.owner, settings.group,
+                        AT_SYMLINK_NOFOLLOW) == 0 &&
            chmod_no_follow(kSemaphoreFile, settings.mode) == 0;
 }
 
@@ -122,7 +122,7 @@ enum class Opened { kUsable, kRefused, kRemade, kFailed };
 // The existing semaphore, opened in up to 3 attempts.
 Opened open_existing(sem_t *&sem, int &error) noexcept {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        sem = sem_open(kSemaphoreName, 0);
+        sem = os::open_named_semaphore(kSemaphoreName, 0);
         if (sem != SEM_FAILED) {
             TBX_LOG(log::kError, kStep, "%s:gAccessControlSharedMemSemaphore address: %p\n", kStep,
                     static_cast<void *>(sem));
@@ -130,9 +130,9 @@ Opened open_existing(sem_t *&sem, int &error) noexcept {
             if (use == ObjectUse::kUse) {
                 return Opened::kUsable;
             }
-            sem_close(sem);
+            (void)os::close_named_semaphore(sem);
             if (use == ObjectUse::kRemake) {
-                (void)sem_unlink(kSemaphoreName);
+                (void)os::unlink_named_semaphore(kSemaphoreName);
                 return Opened::kRemade;
             }
             return Opened::kRefused;
@@ -153,7 +153,7 @@ namespace {
 // was an outsider's and is gone, so that the caller makes it again.
 sem_t *create_or_open(bool &remade) noexcept {
     remade = false;
-    sem_t *sem = sem_open(kSemaphoreName, O_CREAT | O_EXCL, kCreateMode, 1);
+    sem_t *sem = os::open_named_semaphore(kSemaphoreName, O_CREAT | O_EXCL, kCreateMode, 1);
     if (sem != SEM_FAILED) {
         TBX_LOG(log::kError, kStep, "%s: obtained(created) shared mem semaphore %d\n", kStep,
                 errno);

@@ -4,49 +4,23 @@
 #include "access_table.h"
 
 #include "holder_lock.h"
+#include "os/clocks.h"
+#include "os/semaphores.h"
 #include "shared_table.h"
 #include "util/debug_log.h"
 
 #include <cerrno>
-#include <ctime>
-
-#if defined(__SANITIZE_THREAD__)
-#define TBX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TBX_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef TBX_THREAD_SANITIZER
-extern "C" void __tsan_acquire(void *address);
-#endif
+#include <chrono>
 
 namespace tbx::access_control {
 
 namespace {
 
-constexpr time_t kWaitPeriodSeconds = 1;
+constexpr std::chrono::seconds kWaitPeriod{1};
 constexpr unsigned kPeriodsPerLogLine = 60;
 constexpr long kFirstPollPauseNs = 100'000;
 constexpr long kLongestPollPauseNs = 50'000'000;
 constexpr long long kNsPerLogLine = 60'000'000'000LL;
-
-// ThreadSanitizer knows sem_post but not sem_clockwait: tell it what a
-// completed wait means.
-void note_acquired(sem_t *sem) noexcept {
-#ifdef TBX_THREAD_SANITIZER
-    __tsan_acquire(sem);
-#else
-    (void)sem;
-#endif
-}
-
-timespec deadline_after(time_t seconds) noexcept {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += seconds;
-    return deadline;
-}
 
 // Attached, the table and the semaphore stay for the rest of the process's
 // life; null when attaching failed.
@@ -109,21 +83,19 @@ bool AccessTable::take_place_of(ProcessIdentity ended) noexcept {
 }
 
 bool AccessTable::wait_semaphore() noexcept {
-    if (sem_trywait(sem_) == 0) {
-        return true;
-    }
+    os::Wait result = os::try_semaphore(sem_);
     unsigned periods = 0;
-    while (errno == EAGAIN || errno == EINTR || errno == ETIMEDOUT) {
-        if (errno == ETIMEDOUT && ++periods % kPeriodsPerLogLine == 0) {
+    while (result == os::Wait::kNotTaken) {
+        const timespec deadline = os::deadline_after(kWaitPeriod);
+        result = os::wait_semaphore(sem_, &deadline);
+        if (result == os::Wait::kNotTaken && ++periods % kPeriodsPerLogLine == 0) {
             TBX_LOG(log::kError, function_,
                     "%s: waited %u s for shared mem semaphore, its holder is unknown\n", function_,
-                    periods * static_cast<unsigned>(kWaitPeriodSeconds));
+                    periods * static_cast<unsigned>(kWaitPeriod.count()));
         }
-        const timespec deadline = deadline_after(kWaitPeriodSeconds);
-        if (sem_clockwait(sem_, CLOCK_MONOTONIC, &deadline) == 0) {
-            note_acquired(sem_);
-            return true;
-        }
+    }
+    if (result == os::Wait::kTaken) {
+        return true;
     }
     TBX_LOG(log::kError, function_, "%s: error waiting on shared mem semaphore %d\n", function_,
             errno);
@@ -138,20 +110,19 @@ bool AccessTable::poll_semaphore() noexcept {
     long long next_line_ns = kNsPerLogLine;
     for (;;) {
         store_phase(*tail_, SemaphorePhase::kPassing);
-        const int result = sem_trywait(sem_);
+        const os::Wait result = os::try_semaphore(sem_);
         const int error = errno;
-        store_phase(*tail_, result == 0 ? SemaphorePhase::kHeld : SemaphorePhase::kNotHeld);
-        if (result == 0) {
-            note_acquired(sem_);
+        store_phase(*tail_,
+                    result == os::Wait::kTaken ? SemaphorePhase::kHeld : SemaphorePhase::kNotHeld);
+        if (result == os::Wait::kTaken) {
             return true;
         }
-        if (error != EAGAIN && error != EINTR) {
+        if (result == os::Wait::kFailed) {
             TBX_LOG(log::kError, function_, "%s: error waiting on shared mem semaphore %d\n",
                     function_, error);
             return false;
         }
-        const timespec pause{0, pause_ns};
-        (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr); // a signal ends it early
+        os::pause_for(std::chrono::nanoseconds(pause_ns)); // a signal ends it early
         waited_ns += pause_ns;
         pause_ns = pause_ns * 2 < kLongestPollPauseNs ? pause_ns * 2 : kLongestPollPauseNs;
         if (waited_ns >= next_line_ns) {
@@ -164,19 +135,17 @@ bool AccessTable::poll_semaphore() noexcept {
 }
 
 bool AccessTable::wait_semaphore_briefly(bool &got) noexcept {
-    const timespec deadline = deadline_after(kUncertainSemaphoreSeconds);
-    int result = sem_trywait(sem_);
-    while (result != 0 && (errno == EAGAIN || errno == EINTR)) {
-        result = sem_clockwait(sem_, CLOCK_MONOTONIC, &deadline);
+    const timespec deadline = os::deadline_after(std::chrono::seconds(kUncertainSemaphoreSeconds));
+    os::Wait result = os::try_semaphore(sem_);
+    if (result == os::Wait::kNotTaken) {
+        result = os::wait_semaphore(sem_, &deadline);
     }
-    if (result == 0) {
-        note_acquired(sem_);
-    } else if (errno != ETIMEDOUT) {
+    if (result == os::Wait::kFailed) {
         TBX_LOG(log::kError, function_, "%s: error waiting on shared mem semaphore %d\n", function_,
                 errno);
         return false;
     }
-    got = result == 0;
+    got = result == os::Wait::kTaken;
     return true;
 }
 

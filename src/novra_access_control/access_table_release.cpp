@@ -3,6 +3,7 @@
 #include "access_table.h"
 
 #include "holder_lock.h"
+#include "os/semaphores.h"
 
 namespace tbx::access_control {
 
@@ -16,10 +17,10 @@ AccessTable::AccessTable(AccessControlSharedMem &table, HolderTail *tail, Livene
 // holder taken to have died with it): posting again would let two in.
 void AccessTable::post_unless_free() noexcept {
     int value = 0;
-    if (sem_getvalue(sem_, &value) == 0 && value > 0) {
+    if (os::semaphore_value(sem_, &value) == 0 && value > 0) {
         return;
     }
-    sem_post(sem_);
+    (void)os::post_semaphore(sem_);
 }
 
 void AccessTable::release() noexcept {

@@ -3,6 +3,7 @@
 // caller's PATH decides what runs; its output is read through a pipe.
 #include "debug_info.h"
 
+#include "os/files.h"
 #include "shared_table.h"
 #include "util/debug_log.h"
 #include "util/system_accounts.h"
@@ -41,7 +42,7 @@ class Listing {
             return false;
         }
         input.reset();
-        stream_ = fdopen(output.get(), "r");
+        stream_ = os::fdopen(output.get(), "r");
         if (stream_ == nullptr) {
             return false;
         }
@@ -99,7 +100,7 @@ class Listing {
 
 int32_t print_debug_info() noexcept {
     char executable[1024];
-    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+    const ssize_t length = os::readlink("/proc/self/exe", executable, sizeof executable - 1);
     if (length < 0) {
         TBX_LOG(log::kError, kStep, "readlink");
         return 1;

@@ -7,15 +7,13 @@
 // the holder wakes one sleeper when it gives the lock back with the flag set.
 #include "holder_lock.h"
 
+#include "os/clocks.h"
+#include "os/futex.h"
 #include "recovery_policy.h"
 #include "util/debug_log.h"
 
 #include <bit>
-#include <cerrno>
 #include <ctime>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace tbx::access_control {
 
@@ -26,14 +24,6 @@ constexpr unsigned kLongestPause = 2048;
 constexpr long kFirstPeriodNs = 10'000'000;
 constexpr long kLongestPeriodNs = 1'000'000'000;
 constexpr time_t kSecondsPerLogLine = 60;
-
-// A 32-bit kernel with a 64-bit time_t takes the wait's period through the
-// 64-bit call.
-#if defined(SYS_futex_time64)
-constexpr long kFutexCall = sizeof(timespec::tv_sec) == 8 ? SYS_futex_time64 : SYS_futex;
-#else
-constexpr long kFutexCall = SYS_futex;
-#endif
 
 // The half of the holder word that holds the process id and the waiters flag.
 std::uint32_t *futex_word(HolderTail &tail) noexcept {
@@ -58,15 +48,11 @@ void relax() noexcept {
 bool sleep_on(HolderTail &tail, std::uint32_t expected, long period_ns) noexcept {
     const timespec period{0, period_ns % 1'000'000'000};
     const timespec whole{1, 0};
-    const long result = syscall(kFutexCall, futex_word(tail), FUTEX_WAIT, expected,
-                                period_ns >= 1'000'000'000 ? &whole : &period, nullptr, 0);
-    return result == 0 || errno == EAGAIN;
+    return os::futex_wait(futex_word(tail), expected, period_ns >= 1'000'000'000 ? whole : period);
 }
 
 time_t now_seconds() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
+    return os::monotonic_now().tv_sec;
 }
 
 ProcessIdentity lock_contended(HolderTail &tail, ProcessIdentity self,
@@ -139,7 +125,7 @@ ProcessIdentity lock_holder_word(HolderTail &tail, ProcessIdentity self,
 void unlock_holder_word(HolderTail &tail) noexcept {
     const std::uint64_t held = holder_word(tail).exchange(0, std::memory_order_release);
     if ((low_half(held) & kWaitersFlag) != 0) {
-        (void)syscall(kFutexCall, futex_word(tail), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+        os::futex_wake(futex_word(tail), 1);
     }
 }
 

@@ -4,9 +4,10 @@
 // its copy at once so that it does not keep its parent's slot alive.
 #include "liveness_slots.h"
 
+#include "os/files.h"
+#include "os/locks.h"
+
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tbx::access_control {
 
@@ -26,7 +27,7 @@ bool read_generation(int fd, std::uint32_t slot, std::uint32_t &generation) noex
     const off_t at = static_cast<off_t>(slot) * kSlotBytes;
     ssize_t got = 0;
     do {
-        got = ::pread(fd, &stored, sizeof stored, at);
+        got = os::pread(fd, &stored, sizeof stored, at);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         return false;
@@ -43,7 +44,7 @@ SlotState ask_slot(int fd, std::uint32_t key) noexcept {
     }
     const std::uint32_t slot = slot_of(key);
     struct flock probe = slot_range(slot, F_WRLCK);
-    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+    if (os::record_lock(fd, F_OFD_GETLK, &probe) != 0) {
         return SlotState::kUnknown;
     }
     if (probe.l_type == F_UNLCK) {
@@ -63,7 +64,7 @@ std::uint32_t take_slot(int fd, std::uint32_t hint, std::uint32_t pid) noexcept 
     for (std::uint32_t i = 0; i < kSlotCount; ++i) {
         const std::uint32_t slot = (hint + i) % kSlotCount;
         struct flock range = slot_range(slot, F_WRLCK);
-        if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+        if (os::record_lock(fd, F_OFD_SETLK, &range) != 0) {
             if (errno == EAGAIN || errno == EACCES) {
                 continue;
             }
@@ -78,10 +79,10 @@ std::uint32_t take_slot(int fd, std::uint32_t hint, std::uint32_t pid) noexcept 
             generation = 1;
         }
         const std::uint32_t stored[2] = {generation, pid};
-        if (::pwrite(fd, stored, sizeof stored, static_cast<off_t>(slot) * kSlotBytes) !=
+        if (os::pwrite(fd, stored, sizeof stored, static_cast<off_t>(slot) * kSlotBytes) !=
             static_cast<ssize_t>(sizeof stored)) {
             range.l_type = F_UNLCK;
-            (void)::fcntl(fd, F_OFD_SETLK, &range);
+            (void)os::record_lock(fd, F_OFD_SETLK, &range);
             return 0;
         }
         return make_key(slot, generation);

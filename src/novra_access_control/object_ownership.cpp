@@ -1,10 +1,9 @@
 // The ownership rule of the access table's objects and its log lines.
 #include "object_ownership.h"
 
+#include "os/process.h"
 #include "util/debug_log.h"
 #include "util/system_accounts.h"
-
-#include <unistd.h>
 
 namespace tbx::access_control {
 
@@ -14,7 +13,7 @@ bool open_beyond_novra(const ObjectSettings &found, std::optional<gid_t> novra) 
 
 ObjectSettings settings_for_novra(const ObjectSettings &found, std::optional<gid_t> novra,
                                   mode_t mode) noexcept {
-    return ObjectSettings{geteuid() == 0 ? 0 : found.owner, novra.value_or(found.group), mode};
+    return ObjectSettings{os::geteuid() == 0 ? 0 : found.owner, novra.value_or(found.group), mode};
 }
 
 void log_object_repaired(const char *function, const char *what, const ObjectSettings &found,
@@ -36,7 +35,7 @@ ObjectUse judge_maker(const char *function, const char *what, const ObjectSettin
         return ObjectUse::kUse;
     }
     // Removing a table that others use is for a maker known to be outside.
-    if (trusted == accounts::AccountLookup::kMissing && geteuid() == 0) {
+    if (trusted == accounts::AccountLookup::kMissing && os::geteuid() == 0) {
         TBX_LOG(log::kError, function,
                 "%s: %s was made by owner %u, outside the group novra: removed and made "
                 "afresh\n",

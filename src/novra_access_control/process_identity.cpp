@@ -6,13 +6,12 @@
 
 #include "liveness_slots.h"
 #include "object_ownership.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "util/debug_log.h"
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tbx::access_control {
 
@@ -29,11 +28,11 @@ std::atomic<ProcessIdentity> g_self{0};
 std::atomic<bool> g_tried{false};
 
 int open_liveness_file(std::optional<gid_t> novra) noexcept {
-    int fd = ::open(kLivenessFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    int fd = os::open(kLivenessFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd >= 0) {
         // A new file: the group novra's, whatever the umask left.
-        if ((novra && ::fchown(fd, static_cast<uid_t>(-1), *novra) != 0) ||
-            ::fchmod(fd, kFileMode) != 0) {
+        if ((novra && os::fchown(fd, static_cast<uid_t>(-1), *novra) != 0) ||
+            os::fchmod(fd, kFileMode) != 0) {
             TBX_LOG(log::kError, kStep, "%s: error setting up %s %d\n", kStep, kLivenessFile,
                     errno);
         }
@@ -42,25 +41,26 @@ int open_liveness_file(std::optional<gid_t> novra) noexcept {
     if (errno != EEXIST) {
         return -1;
     }
-    fd = ::open(kLivenessFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    fd = os::open(kLivenessFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (os::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         TBX_LOG(log::kError, kStep, "%s: %s is no regular file: not used\n", kStep, kLivenessFile);
-        ::close(fd);
+        (void)os::close(fd);
         return -1;
     }
     const ObjectSettings found{info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 0777)};
     const ObjectUse use = settle_object(
         kStep, "liveness file", found, novra, kFileMode, [fd](const ObjectSettings &wanted) {
-            return ::fchown(fd, wanted.owner, wanted.group) == 0 && ::fchmod(fd, wanted.mode) == 0;
+            return os::fchown(fd, wanted.owner, wanted.group) == 0 &&
+                   os::fchmod(fd, wanted.mode) == 0;
         });
     // Never made afresh, not even by root: processes holding slots in the
     // old file would read as ended in the new one.
     if (use != ObjectUse::kUse) {
-        ::close(fd);
+        (void)os::close(fd);
         return -1;
     }
     return fd;
@@ -87,7 +87,7 @@ void take_own_slot(std::optional<gid_t> novra) noexcept {
         }
         g_slot_fd.store(fd, std::memory_order_relaxed);
     }
-    const auto pid = static_cast<std::uint32_t>(getpid());
+    const auto pid = static_cast<std::uint32_t>(os::getpid());
     const std::uint32_t key = take_slot(fd, pid % kSlotCount, pid);
     if (key == 0) {
         TBX_LOG(log::kError, kStep,
@@ -105,7 +105,7 @@ ProcessIdentity current_process() noexcept {
 void forget_current_process() noexcept {
     const int fd = g_slot_fd.exchange(-1, std::memory_order_relaxed);
     if (fd >= 0) {
-        ::close(fd);
+        (void)os::close(fd);
     }
     g_key.store(0, std::memory_order_relaxed);
     g_self.store(0, std::memory_order_relaxed);

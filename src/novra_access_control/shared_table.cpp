@@ -11,6 +11,8 @@
 #include "file_locks.h"
 #include "holder_record.h"
 #include "object_ownership.h"
+#include "os/fork_handlers.h"
+#include "os/shared_memory.h"
 #include "process_identity.h"
 #include "util/debug_log.h"
 #include "util/system_accounts.h"
@@ -21,8 +23,6 @@
 #include <cstring>
 #include <optional>
 #include <pthread.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 AccessControlSharedMem *gAccessControlSharedMem = nullptr;
 sem_t *gAccessControlSharedMemSemaphore = nullptr;
@@ -61,13 +61,14 @@ void after_fork_in_child() noexcept {
     forget_inherited_lock_files();
 }
 
+constexpr os::ForkHandlers kForkHandlers{before_fork, after_fork_in_parent, after_fork_in_child};
+
+// Called with gAccessControlSharedMemMutex held.
 bool fork_handlers_registered() noexcept {
     static bool registered = false;
     if (!registered) {
-        const int error = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-        registered = error == 0;
+        registered = os::handle_forks(os::ForkParty::kAccessTable, kForkHandlers);
         if (!registered) {
-            errno = error;
             TBX_LOG(log::kError, kStep, "%s: error registering fork handlers %d\n", kStep, errno);
         }
     }
@@ -100,9 +101,9 @@ void give_segment_to_novra(int id, std::optional<gid_t> novra) noexcept {
         return;
     }
     shmid_ds settings{};
-    if (shmctl(id, IPC_STAT, &settings) == 0) {
+    if (os::shmctl(id, IPC_STAT, &settings) == 0) {
         settings.shm_perm.gid = *novra;
-        if (shmctl(id, IPC_SET, &settings) == 0) {
+        if (os::shmctl(id, IPC_SET, &settings) == 0) {
             return;
         }
     }
@@ -113,7 +114,7 @@ void give_segment_to_novra(int id, std::optional<gid_t> novra) noexcept {
 // beyond the group "novra" in, or this process could set it so.
 ObjectUse settle_segment(int id, std::optional<gid_t> novra) noexcept {
     shmid_ds settings{};
-    if (shmctl(id, IPC_STAT, &settings) != 0) {
+    if (os::shmctl(id, IPC_STAT, &settings) != 0) {
         TBX_LOG(log::kError, kStep, "%s: error obtaining shared memory %d\n", kStep, errno);
         return ObjectUse::kRefuse;
     }
@@ -124,7 +125,7 @@ ObjectUse settle_segment(int id, std::optional<gid_t> novra) noexcept {
                              settings.shm_perm.uid = wanted.owner;
                              settings.shm_perm.gid = wanted.group;
                              settings.shm_perm.mode = wanted.mode;
-                             return shmctl(id, IPC_SET, &settings) == 0;
+                             return os::shmctl(id, IPC_SET, &settings) == 0;
                          });
 }
 
@@ -144,7 +145,7 @@ int32_t attach_table_once() noexcept {
     if (published_table().load(std::memory_order_relaxed) != nullptr) {
         return 0;
     }
-    const key_t key = ftok(kSegmentKeyPath, kSegmentProject);
+    const key_t key = os::ftok(kSegmentKeyPath, kSegmentProject);
     const int key_error = errno;
     TBX_LOG(log::kError, kStep, "%s: keyval = %d,  errno = %d\n", kStep, key, key_error);
     if (key == -1) {
@@ -159,12 +160,12 @@ int32_t attach_table_once() noexcept {
         return 1;
     }
     bool created = false;
-    int id = shmget(key, kSegmentBytes, kSegmentMode);
+    int id = os::shmget(key, kSegmentBytes, kSegmentMode);
     if (id < 0 && errno == ENOENT) {
-        id = shmget(key, kSegmentBytes, IPC_CREAT | IPC_EXCL | kSegmentMode);
+        id = os::shmget(key, kSegmentBytes, IPC_CREAT | IPC_EXCL | kSegmentMode);
         created = id >= 0;
         if (!created && errno == EEXIST) {
-            id = shmget(key, kSegmentBytes, kSegmentMode); // made by another process just now
+            id = os::shmget(key, kSegmentBytes, kSegmentMode); // made by another process just now
         }
     }
     if (id < 0) {
@@ -179,8 +180,8 @@ int32_t attach_table_once() noexcept {
             return 1;
         case ObjectUse::kRemake:
             // Those attached keep the old one until they detach.
-            (void)shmctl(id, IPC_RMID, nullptr);
-            id = shmget(key, kSegmentBytes, IPC_CREAT | IPC_EXCL | kSegmentMode);
+            (void)os::shmctl(id, IPC_RMID, nullptr);
+            id = os::shmget(key, kSegmentBytes, IPC_CREAT | IPC_EXCL | kSegmentMode);
             created = id >= 0;
             if (!created) {
                 TBX_LOG(log::kError, kStep, "%s: error obtaining shared memory %d\n", kStep, errno);
@@ -192,7 +193,7 @@ int32_t attach_table_once() noexcept {
     if (created) {
         give_segment_to_novra(id, novra);
     }
-    void *address = shmat(id, nullptr, 0);
+    void *address = os::shmat(id, nullptr, 0);
     if (attach_failed(address)) {
         TBX_LOG(log::kError, kStep, "%s: error attaching shared memory %d\n", kStep, errno);
         return 1;

@@ -4,12 +4,22 @@
 #include "os/calls.h"
 
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 namespace tbx::os {
 namespace {
+
+// A 32-bit kernel with a 64-bit time_t takes the wait's period through the
+// 64-bit call.
+#if defined(SYS_futex_time64)
+constexpr long kFutexCall = sizeof(timespec::tv_sec) == 8 ? SYS_futex_time64 : SYS_futex;
+#else
+constexpr long kFutexCall = SYS_futex;
+#endif
 
 constexpr Calls kCLibrary{
     .open = [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
@@ -18,6 +28,10 @@ constexpr Calls kCLibrary{
     .close = ::close,
     .read = ::read,
     .write = ::write,
+    .pread = [](int fd, void *buffer, std::size_t size,
+                off_t offset) { return ::pread(fd, buffer, size, offset); },
+    .pwrite = [](int fd, const void *data, std::size_t size,
+                 off_t offset) { return ::pwrite(fd, data, size, offset); },
     .fstat = [](int fd, struct stat *status) { return ::fstat(fd, status); },
     .fstatat = [](int dir, const char *path, struct stat *status,
                   int flags) { return ::fstatat(dir, path, status, flags); },
@@ -25,10 +39,16 @@ constexpr Calls kCLibrary{
     .fchmod = ::fchmod,
     .fchown = ::fchown,
     .fchmodat = ::fchmodat,
+    .fchownat = ::fchownat,
     .chmod = ::chmod,
     .mkostemp = [](char *path_template, int flags) { return ::mkostemp(path_template, flags); },
     .unlink = ::unlink,
+    .readlink = [](const char *path, char *buffer,
+                   std::size_t size) { return ::readlink(path, buffer, size); },
     .fdopen = ::fdopen,
+    .flock = ::flock,
+    .record_lock = [](int fd, int command,
+                      struct flock *range) { return ::fcntl(fd, command, range); },
     .unlinkat = ::unlinkat,
     .mkdirat = ::mkdirat,
     .readlinkat = [](int dir, const char *path, char *buffer,
@@ -44,7 +64,23 @@ constexpr Calls kCLibrary{
     .sem_trywait = ::sem_trywait,
     .sem_clockwait = ::sem_clockwait,
     .sem_post = ::sem_post,
+    .sem_getvalue = ::sem_getvalue,
+    .sem_open = [](const char *name, int flags, mode_t mode,
+                   unsigned value) { return ::sem_open(name, flags, mode, value); },
+    .sem_close = ::sem_close,
+    .sem_unlink = ::sem_unlink,
+    .ftok = ::ftok,
+    .shmget = ::shmget,
+    .shmat = ::shmat,
+    .shmdt = ::shmdt,
+    .shmctl = [](int id, int command,
+                 shmid_ds *settings) { return ::shmctl(id, command, settings); },
+    .futex =
+        [](std::uint32_t *word, int operation, std::uint32_t value, const timespec *period) {
+            return ::syscall(kFutexCall, word, operation, value, period, nullptr, 0);
+        },
     .clock_gettime = ::clock_gettime,
+    .clock_nanosleep = ::clock_nanosleep,
     .getpid = ::getpid,
     .geteuid = ::geteuid,
     .pthread_atfork = ::pthread_atfork,

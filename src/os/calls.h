@@ -11,11 +11,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <semaphore.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace tbx::os {
@@ -29,16 +32,25 @@ struct Calls {
     int (*close)(int fd);
     ssize_t (*read)(int fd, void *buffer, std::size_t size);
     ssize_t (*write)(int fd, const void *data, std::size_t size);
+    ssize_t (*pread)(int fd, void *buffer, std::size_t size, off_t offset);
+    ssize_t (*pwrite)(int fd, const void *data, std::size_t size, off_t offset);
     int (*fstat)(int fd, struct stat *status);
     int (*fstatat)(int dir, const char *path, struct stat *status, int flags);
     int (*set_status_flags)(int fd, int flags); // fcntl(fd, F_SETFL, flags)
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmodat)(int dir, const char *path, mode_t mode, int flags);
+    int (*fchownat)(int dir, const char *path, uid_t owner, gid_t group, int flags);
     int (*chmod)(const char *path, mode_t mode);
     int (*mkostemp)(char *path_template, int flags);
     int (*unlink)(const char *path);
+    ssize_t (*readlink)(const char *path, char *buffer, std::size_t size);
     std::FILE *(*fdopen)(int fd, const char *mode);
+
+    // Locks on files: flock, and record locks (fcntl with a struct flock:
+    // F_OFD_SETLK, F_OFD_GETLK and the like).
+    int (*flock)(int fd, int operation);
+    int (*record_lock)(int fd, int command, struct flock *range);
 
     // Directories and what a name in them is.
     int (*unlinkat)(int dir, const char *path, int flags);
@@ -58,9 +70,25 @@ struct Calls {
     int (*sem_trywait)(sem_t *sem);
     int (*sem_clockwait)(sem_t *sem, clockid_t clock, const timespec *deadline);
     int (*sem_post)(sem_t *sem);
+    int (*sem_getvalue)(sem_t *sem, int *value);
+    sem_t *(*sem_open)(const char *name, int flags, mode_t mode, unsigned value);
+    int (*sem_close)(sem_t *sem);
+    int (*sem_unlink)(const char *name);
+
+    // System V shared memory.
+    key_t (*ftok)(const char *path, int project);
+    int (*shmget)(key_t key, std::size_t size, int flags);
+    void *(*shmat)(int id, const void *address, int flags);
+    int (*shmdt)(const void *address);
+    int (*shmctl)(int id, int command, shmid_ds *settings);
+
+    // The futex call on a 32-bit word (FUTEX_WAIT with a relative period,
+    // FUTEX_WAKE), shared between processes.
+    long (*futex)(std::uint32_t *word, int operation, std::uint32_t value, const timespec *period);
 
     // Clocks.
     int (*clock_gettime)(clockid_t clock, timespec *now);
+    int (*clock_nanosleep)(clockid_t clock, int flags, const timespec *request, timespec *left);
 
     // The process and its accounts.
     pid_t (*getpid)();

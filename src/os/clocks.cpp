@@ -5,15 +5,25 @@
 
 namespace tbx::os {
 
+timespec monotonic_now() noexcept {
+    timespec now{};
+    (void)g_calls.clock_gettime(CLOCK_MONOTONIC, &now); // cannot fail for this clock
+    return now;
+}
+
 timespec deadline_after(std::chrono::nanoseconds delay) noexcept {
     constexpr long long kNsPerSecond = 1'000'000'000;
-    timespec deadline{};
-    (void)g_calls.clock_gettime(CLOCK_MONOTONIC, &deadline); // cannot fail for this clock
+    timespec deadline = monotonic_now();
     const long long ns = static_cast<long long>(deadline.tv_nsec) + delay.count() % kNsPerSecond;
     const long long carry = ns >= kNsPerSecond ? 1 : ns < 0 ? -1 : 0;
     deadline.tv_sec += static_cast<time_t>(delay.count() / kNsPerSecond + carry);
     deadline.tv_nsec = static_cast<long>(ns - carry * kNsPerSecond);
     return deadline;
+}
+
+void pause_for(std::chrono::nanoseconds pause) noexcept {
+    const timespec request{0, static_cast<long>(pause.count())};
+    (void)g_calls.clock_nanosleep(CLOCK_MONOTONIC, 0, &request, nullptr);
 }
 
 } // namespace tbx::os

@@ -8,7 +8,12 @@
 
 namespace tbx::os {
 
+// Now on the monotonic clock.
+[[nodiscard]] timespec monotonic_now() noexcept;
 // The moment delay from now on the monotonic clock, for a timed wait.
 [[nodiscard]] timespec deadline_after(std::chrono::nanoseconds delay) noexcept;
+// Sleeps for pause (less than a second) on the monotonic clock; a signal
+// ends the sleep early.
+void pause_for(std::chrono::nanoseconds pause) noexcept;
 
 } // namespace tbx::os

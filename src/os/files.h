@@ -19,6 +19,12 @@ inline ssize_t read(int fd, void *buffer, std::size_t size) noexcept {
 inline ssize_t write(int fd, const void *data, std::size_t size) noexcept {
     return g_calls.write(fd, data, size);
 }
+inline ssize_t pread(int fd, void *buffer, std::size_t size, off_t offset) noexcept {
+    return g_calls.pread(fd, buffer, size, offset);
+}
+inline ssize_t pwrite(int fd, const void *data, std::size_t size, off_t offset) noexcept {
+    return g_calls.pwrite(fd, data, size, offset);
+}
 inline int close(int fd) noexcept {
     return g_calls.close(fd);
 }
@@ -40,6 +46,9 @@ inline int fchown(int fd, uid_t owner, gid_t group) noexcept {
 inline int fchmodat(int dir, const char *path, mode_t mode, int flags) noexcept {
     return g_calls.fchmodat(dir, path, mode, flags);
 }
+inline int fchownat(int dir, const char *path, uid_t owner, gid_t group, int flags) noexcept {
+    return g_calls.fchownat(dir, path, owner, group, flags);
+}
 inline int chmod(const char *path, mode_t mode) noexcept {
     return g_calls.chmod(path, mode);
 }
@@ -48,6 +57,9 @@ inline int mkostemp(char *path_template, int flags) noexcept {
 }
 inline int unlink(const char *path) noexcept {
     return g_calls.unlink(path);
+}
+inline ssize_t readlink(const char *path, char *buffer, std::size_t size) noexcept {
+    return g_calls.readlink(path, buffer, size);
 }
 inline std::FILE *fdopen(int fd, const char *mode) noexcept {
     return g_calls.fdopen(fd, mode);

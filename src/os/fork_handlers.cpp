@@ -5,6 +5,7 @@
 #include "os/calls.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <mutex>
 
@@ -53,10 +54,12 @@ bool handle_forks(ForkParty party, const ForkHandlers &handlers) noexcept {
     {
         const std::lock_guard<std::mutex> registering(g_registering);
         if (!g_registered) {
-            g_registered = g_calls.pthread_atfork(prepare, in_parent, in_child) == 0;
-        }
-        if (!g_registered) {
-            return false;
+            const int error = g_calls.pthread_atfork(prepare, in_parent, in_child);
+            if (error != 0) {
+                errno = error;
+                return false;
+            }
+            g_registered = true;
         }
     }
     const ForkHandlers *none = nullptr;

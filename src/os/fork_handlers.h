@@ -16,13 +16,14 @@ struct ForkHandlers {
 // handlers in the parent and the child run the other way round, so that
 // locks taken before a fork are given back in the reverse order. The
 // registry's locks come first: they are held while a protocol library's
-// entry point runs, which may call into every other part.
-enum class ForkParty : unsigned { kRegistry, kSession, kCount };
+// entry point runs, which may call into every other part; the access
+// table's attach mutex last, as nothing is called while it is held.
+enum class ForkParty : unsigned { kRegistry, kSession, kAccessTable, kCount };
 
 // Makes handlers (an object that lives as long as the process) party's
 // from the next fork on; a party's later calls change nothing. False when
-// the C library could not register the layer's handlers (a later call
-// tries again); nothing of the party then runs at a fork.
+// the C library could not register the layer's handlers (errno says why;
+// a later call tries again); nothing of the party then runs at a fork.
 bool handle_forks(ForkParty party, const ForkHandlers &handlers) noexcept;
 
 } // namespace tbx::os

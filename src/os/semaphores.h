@@ -29,5 +29,20 @@ inline int init_semaphore(sem_t *sem, unsigned value) noexcept {
 inline int destroy_semaphore(sem_t *sem) noexcept {
     return g_calls.sem_destroy(sem);
 }
+inline int semaphore_value(sem_t *sem, int *value) noexcept {
+    return g_calls.sem_getvalue(sem, value);
+}
+
+// Named semaphores, shared between processes.
+inline sem_t *open_named_semaphore(const char *name, int flags, mode_t mode = 0,
+                                   unsigned value = 0) noexcept {
+    return g_calls.sem_open(name, flags, mode, value);
+}
+inline int close_named_semaphore(sem_t *sem) noexcept {
+    return g_calls.sem_close(sem);
+}
+inline int unlink_named_semaphore(const char *name) noexcept {
+    return g_calls.sem_unlink(name);
+}
 
 } // namespace tbx::os
