@@ -5,6 +5,8 @@
 
 #include "os/calls.h"
 
+#include <sys/file.h>
+
 namespace tbx::os {
 
 inline int flock(int fd, int operation) noexcept {

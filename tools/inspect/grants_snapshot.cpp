@@ -9,14 +9,13 @@
 #include "os/clocks.h"
 #include "os/files.h"
 #include "os/semaphores.h"
+#include "os/shared_memory.h"
 
 #include "tamblirox.h"
 
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,7 +33,7 @@ class ReadOnlyAttachment {
     ReadOnlyAttachment() = default;
     ~ReadOnlyAttachment() {
         if (address_ != nullptr) {
-            shmdt(address_);
+            (void)os::shmdt(address_);
         }
     }
     ReadOnlyAttachment(const ReadOnlyAttachment &) = delete;
@@ -45,12 +44,12 @@ class ReadOnlyAttachment {
     bool attach(SegmentCopy &copy) {
         // When ftok fails the library goes on with its failure value as the
         // key, and so does the copy.
-        const key_t key = ftok(kTableKeyPath, kTableProjectId);
+        const key_t key = os::ftok(kTableKeyPath, kTableProjectId);
         copy.key = key;
         if (key == -1) {
             copy.key_error = std::strerror(errno);
         }
-        const int id = shmget(key, 0, 0);
+        const int id = os::shmget(key, 0, 0);
         if (id == -1) {
             if (errno == ENOENT) {
                 copy.state = SegmentCopy::State::kAbsent;
@@ -59,7 +58,7 @@ class ReadOnlyAttachment {
             return fail(copy, std::string("cannot look the segment up: ") + std::strerror(errno));
         }
         struct shmid_ds info {};
-        if (shmctl(id, IPC_STAT, &info) == -1) {
+        if (os::shmctl(id, IPC_STAT, &info) == -1) {
             return fail(copy,
                         std::string("cannot read the segment's size: ") + std::strerror(errno));
         }
@@ -68,7 +67,7 @@ class ReadOnlyAttachment {
                                   " bytes, fewer than the table's " +
                                   std::to_string(sizeof(AccessControlSharedMem)));
         }
-        void *address = shmat(id, nullptr, SHM_RDONLY);
+        void *address = os::shmat(id, nullptr, SHM_RDONLY);
         if (address == reinterpret_cast<void *>(-1)) {
             return fail(copy, std::string("cannot attach the segment: ") + std::strerror(errno));
         }
@@ -124,7 +123,7 @@ class OpenedSemaphore {
             state.error = what;
             return;
         }
-        semaphore_ = sem_open(kSemaphoreName, 0);
+        semaphore_ = os::open_named_semaphore(kSemaphoreName, 0);
         if (semaphore_ == SEM_FAILED) {
             set_unopenable(state, errno);
             return;
@@ -132,7 +131,7 @@ class OpenedSemaphore {
         struct stat after {};
         if (!file_status(after) || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
             !not_a_semaphore(after).empty()) {
-            sem_close(semaphore_);
+            (void)os::close_named_semaphore(semaphore_);
             semaphore_ = SEM_FAILED;
             state.state = SemaphoreState::State::kNotSemaphore;
             state.error = "a file replaced while it was opened";
@@ -140,7 +139,7 @@ class OpenedSemaphore {
     }
     ~OpenedSemaphore() {
         if (semaphore_ != SEM_FAILED) {
-            sem_close(semaphore_);
+            (void)os::close_named_semaphore(semaphore_);
         }
     }
     OpenedSemaphore(const OpenedSemaphore &) = delete;

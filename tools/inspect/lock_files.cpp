@@ -7,6 +7,7 @@
 
 #include "os/directories.h"
 #include "os/files.h"
+#include "os/locks.h"
 #include "util/unique_fd.h"
 
 #include <dirent.h>
@@ -76,8 +77,8 @@ LockFile probe(int directory, const char *name, const std::vector<FlockOwner> &o
         file.error = "not a regular file";
         return file;
     }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        flock(fd.get(), LOCK_UN);
+    if (os::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        (void)os::flock(fd.get(), LOCK_UN);
         file.state = LockFile::State::kFree;
         return file;
     }
