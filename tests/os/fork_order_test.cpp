@@ -19,7 +19,8 @@ using tbx::os::ForkHandlers;
 using tbx::os::ForkParty;
 
 // What the handlers did, in order: one letter a party (r: registry, s:
-// session), upper case in prepare, lower case after the fork.
+// session, a: access table), upper case in prepare, lower case after the
+// fork.
 std::string g_seen;
 
 constexpr ForkHandlers kRegistry{
@@ -32,6 +33,11 @@ constexpr ForkHandlers kSession{
     []() noexcept { g_seen += 's'; },
     []() noexcept { g_seen += 's'; },
 };
+constexpr ForkHandlers kAccessTable{
+    []() noexcept { g_seen += 'A'; },
+    []() noexcept { g_seen += 'a'; },
+    []() noexcept { g_seen += 'a'; },
+};
 
 // The child's record, as its exit status: 0 when it saw expected.
 int child_result(const std::string &expected) {
@@ -39,6 +45,7 @@ int child_result(const std::string &expected) {
 }
 
 TEST(ForkOrderTest, parties_run_in_the_layers_order_whatever_order_they_registered_in) {
+    ASSERT_TRUE(tbx::os::handle_forks(ForkParty::kAccessTable, kAccessTable));
     ASSERT_TRUE(tbx::os::handle_forks(ForkParty::kSession, kSession));
     ASSERT_TRUE(tbx::os::handle_forks(ForkParty::kRegistry, kRegistry));
     // A party's second registration changes nothing.
@@ -47,12 +54,12 @@ TEST(ForkOrderTest, parties_run_in_the_layers_order_whatever_order_they_register
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        _exit(child_result("RSsr"));
+        _exit(child_result("RSAasr"));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw another order";
-    EXPECT_EQ(g_seen, "RSsr");
+    EXPECT_EQ(g_seen, "RSAasr");
 }
 
 TEST(ForkOrderTest, refused_registration_is_made_by_the_next_call) {
