@@ -6,15 +6,12 @@
 #include "novra/beneath_open.h"
 
 #include "novra/component_walk.h"
-#include "novra/openat2_call.h"
+#include "os/files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace tbx::novra {
 namespace {
@@ -35,13 +32,13 @@ int with_large_file(int flags) {
 std::atomic<bool> g_kernel_lacks_openat2{false};
 
 long openat2_beneath(int root_fd, const char *relative, int flags, mode_t mode) {
-    OpenHow how{};
+    os::OpenHow how{};
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) != 0 ? mode : 0; // openat2 refuses a mode it would not use
-    how.resolve = kResolveBeneath | kResolveNoMagicLinks;
+    how.resolve = os::kResolveBeneath | os::kResolveNoMagicLinks;
     long fd = -1;
     for (int attempt = 0; attempt < kRaceAttempts; ++attempt) {
-        fd = syscall(kOpenat2Number, root_fd, relative, &how, sizeof how);
+        fd = os::openat2(root_fd, relative, how);
         if (fd >= 0 || errno != EAGAIN) {
             break;
         }
@@ -54,7 +51,7 @@ long openat2_beneath(int root_fd, const char *relative, int flags, mode_t mode) 
 bool openat2_refused(int root_fd) {
     const long fd = openat2_beneath(root_fd, ".", O_PATH | O_CLOEXEC, 0);
     if (fd >= 0) {
-        close(static_cast<int>(fd));
+        (void)os::close(static_cast<int>(fd));
         return false;
     }
     return errno == EPERM;

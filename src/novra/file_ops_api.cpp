@@ -11,6 +11,7 @@
 #include "novra/partition_directory.h"
 #include "novra/partition_roots.h"
 #include "novra/stream_mode.h"
+#include "os/directories.h"
 #include "tamblirox.h"
 #include "util/cancellation_block.h"
 
@@ -198,7 +199,7 @@ extern "C" uint32_t novra_close_dir_1(const wchar_t *label, DIR *dir) {
     if (diagnosis::refuse_missing(kName, {{"dir", dir}})) {
         return EFI_INVALID_PARAMETER;
     }
-    closedir(dir);
+    (void)tbx::os::closedir(dir);
     if (diagnosis::refuse_missing(kName, {{"label", label}})) {
         return EFI_INVALID_PARAMETER; // the partition stays held
     }

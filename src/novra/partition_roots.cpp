@@ -4,22 +4,23 @@
 #include "novra/partition_roots.h"
 
 #include "novra/logged_text.h"
+#include "os/clocks.h"
 #include "qwil_client.h"
 #include "tamblirox.h"
 #include "util/debug_log.h"
 #include "util/malloc_ptr.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <cwchar>
 
 namespace tbx::novra {
 namespace {
 
 constexpr int kRootAttempts = 5;
-constexpr time_t kRetryPauseSeconds = 2;
+constexpr std::chrono::seconds kRetryPause{2};
 constexpr int32_t kServiceMountMode = 1;
 constexpr uint32_t kReadOnlyAccess = 0;
 constexpr uint32_t kReadWriteAccess = 1;
@@ -28,9 +29,7 @@ constexpr char kUnmountName[] = "umountNOVRAPartition";
 constexpr char kUnconvertedLabel[] = "the label does not convert whole in the locale";
 
 void pause_before_retry() noexcept {
-    timespec left{kRetryPauseSeconds, 0};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
-    }
+    os::sleep_for(kRetryPause);
 }
 
 // The label and mount point texts of the two kinds of mounted lists. Both

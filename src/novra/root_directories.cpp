@@ -4,14 +4,13 @@
 #include "novra/root_directories.h"
 
 #include "novra/tree_removal.h"
+#include "os/directories.h"
+#include "os/files.h"
 #include "util/kept_places.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 #include <utility>
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -37,7 +36,7 @@ util::KeptPlaces<KeptRoot, kPlaces> g_places;
 // closed it, and its number may name another file of the program's now.
 void discard(KeptRoot &kept) noexcept {
     if (kept.fd >= 0 && descriptor_refers_to(kept.fd, kept.directory)) {
-        ::close(kept.fd);
+        (void)os::close(kept.fd);
     }
     kept.fd = -1;
 }
@@ -47,7 +46,8 @@ void discard(KeptRoot &kept) noexcept {
 // parent lies on another mount (see MountIdentity).
 RootIdentity identify(int fd) noexcept {
     struct statx info {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &info) != 0) {
+    if (os::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &info) !=
+        0) {
         return {};
     }
     RootIdentity identity{{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino}, false};
@@ -55,7 +55,7 @@ RootIdentity identify(int fd) noexcept {
         identity.keepable = (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
         return identity;
     }
-    const UniqueFd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd parent(os::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     MountIdentity root_mount;
     MountIdentity parent_mount;
     identity.keepable = parent && root_mount.read(fd) && parent_mount.read(parent.get()) &&
@@ -70,7 +70,7 @@ UniqueFd take_root_directory(const char *root, RootIdentity &identity) noexcept 
         kept && kept->fd >= 0 && std::strcmp(kept->path, root) == 0) {
         // The path must still lead to the directory the descriptor holds.
         struct stat named {};
-        if (stat(root, &named) == 0 && S_ISDIR(named.st_mode) &&
+        if (os::fstatat(AT_FDCWD, root, &named, 0) == 0 && S_ISDIR(named.st_mode) &&
             FileIdentity::of(named) == kept->directory &&
             descriptor_refers_to(kept->fd, kept->directory)) {
             identity = {kept->directory, true};
@@ -78,7 +78,7 @@ UniqueFd take_root_directory(const char *root, RootIdentity &identity) noexcept 
         }
         discard(*kept);
     }
-    UniqueFd fd(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(os::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
     identity = fd ? identify(fd.get()) : RootIdentity{};
     return fd;
 }

@@ -9,6 +9,8 @@
 // and a close.
 #include "file_locks.h"
 
+#include "os/files.h"
+#include "os/locks.h"
 #include "partition_label.h"
 #include "util/debug_log.h"
 #include "util/file_identity.h"
@@ -69,7 +71,7 @@ void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
 // -1 with errno EINVAL when something other than a regular file is there.
 int open_lock_path(const char *path, int flags, FileIdentity &file) noexcept {
     UniqueFd fd(
-        ::open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kLockFileMode));
+        os::open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kLockFileMode));
     OpenFileStatus status;
     if (fd && (!open_file_status(fd.get(), status) || !S_ISREG(status.mode))) {
         fd.reset();
@@ -82,7 +84,7 @@ int open_lock_path(const char *path, int flags, FileIdentity &file) noexcept {
 int flock_retrying(int fd, int operation) noexcept {
     int result = 0;
     do {
-        result = flock(fd, operation);
+        result = os::flock(fd, operation);
     } while (result != 0 && errno == EINTR);
     return result;
 }
@@ -90,7 +92,8 @@ int flock_retrying(int fd, int operation) noexcept {
 // Whether path itself (not followed) is the file of identity.
 bool path_names(const char *path, const FileIdentity &file) noexcept {
     struct stat info {};
-    return lstat(path, &info) == 0 && FileIdentity::of(info) == file;
+    return os::fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           FileIdentity::of(info) == file;
 }
 
 FileLockEntry *find_slot(const char *label) noexcept {
@@ -106,7 +109,7 @@ FileLockEntry *find_slot(const char *label) noexcept {
 void discard(KeptLockFile &kept) noexcept {
     const int fd = std::exchange(kept.fd, -1);
     if (fd >= 0 && descriptor_refers_to(fd, kept.file)) {
-        ::close(fd);
+        (void)os::close(fd);
     }
 }
 
@@ -274,7 +277,7 @@ LockFileState probe_lock_file(const char *lowered) noexcept {
 void forget_inherited_lock_files() noexcept {
     for (FileLockEntry &slot : fileLockList) {
         if (slot.fd >= 0) {
-            ::close(slot.fd);
+            (void)os::close(slot.fd);
         }
         slot = FileLockEntry{-1, {}};
     }

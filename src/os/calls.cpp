@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace tbx::os {
@@ -21,10 +22,25 @@ constexpr long kFutexCall = sizeof(timespec::tv_sec) == 8 ? SYS_futex_time64 : S
 constexpr long kFutexCall = SYS_futex;
 #endif
 
+long kernel_fstat(int fd, void *record) {
+#if defined(__arm__) && defined(__ARM_EABI__)
+    return ::syscall(SYS_fstat64, fd, record);
+#elif defined(__x86_64__)
+    return ::syscall(SYS_fstat, fd, record);
+#else
+    (void)fd;
+    (void)record;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 constexpr Calls kCLibrary{
     .open = [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .openat = [](int dir, const char *path, int flags,
                  mode_t mode) { return ::openat(dir, path, flags, mode); },
+    .openat2 = [](int dir, const char *path, const OpenHow *how,
+                  std::size_t size) { return ::syscall(kOpenat2Number, dir, path, how, size); },
     .close = ::close,
     .read = ::read,
     .write = ::write,
@@ -35,6 +51,7 @@ constexpr Calls kCLibrary{
     .fstat = [](int fd, struct stat *status) { return ::fstat(fd, status); },
     .fstatat = [](int dir, const char *path, struct stat *status,
                   int flags) { return ::fstatat(dir, path, status, flags); },
+    .kernel_fstat = kernel_fstat,
     .set_status_flags = [](int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); },
     .fchmod = ::fchmod,
     .fchown = ::fchown,

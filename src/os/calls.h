@@ -17,6 +17,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "os/openat2.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,8 @@ struct Calls {
     // Descriptors and files.
     int (*open)(const char *path, int flags, mode_t mode);
     int (*openat)(int dir, const char *path, int flags, mode_t mode);
+    // openat2 by its number (see os/openat2.h): a descriptor, or -1.
+    long (*openat2)(int dir, const char *path, const OpenHow *how, std::size_t size);
     int (*close)(int fd);
     ssize_t (*read)(int fd, void *buffer, std::size_t size);
     ssize_t (*write)(int fd, const void *data, std::size_t size);
@@ -36,6 +40,10 @@ struct Calls {
     ssize_t (*pwrite)(int fd, const void *data, std::size_t size, off_t offset);
     int (*fstat)(int fd, struct stat *status);
     int (*fstatat)(int dir, const char *path, struct stat *status, int flags);
+    // The kernel's own fstat call by its number, into the kernel's record
+    // (struct stat64 of the 32-bit ARM ABI, struct stat of x86-64); ENOSYS
+    // on other targets.
+    long (*kernel_fstat)(int fd, void *record);
     int (*set_status_flags)(int fd, int flags); // fcntl(fd, F_SETFL, flags)
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);

@@ -26,4 +26,12 @@ void pause_for(std::chrono::nanoseconds pause) noexcept {
     (void)g_calls.clock_nanosleep(CLOCK_MONOTONIC, 0, &request, nullptr);
 }
 
+void sleep_for(std::chrono::nanoseconds period) noexcept {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(period);
+    timespec left{static_cast<time_t>(seconds.count()),
+                  static_cast<long>((period - seconds).count())};
+    while (g_calls.clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+}
+
 } // namespace tbx::os

@@ -15,5 +15,7 @@ namespace tbx::os {
 // Sleeps for pause (less than a second) on the monotonic clock; a signal
 // ends the sleep early.
 void pause_for(std::chrono::nanoseconds pause) noexcept;
+// Sleeps for the whole of period on the monotonic clock, signals or not.
+void sleep_for(std::chrono::nanoseconds period) noexcept;
 
 } // namespace tbx::os

@@ -25,6 +25,12 @@ inline ssize_t pread(int fd, void *buffer, std::size_t size, off_t offset) noexc
 inline ssize_t pwrite(int fd, const void *data, std::size_t size, off_t offset) noexcept {
     return g_calls.pwrite(fd, data, size, offset);
 }
+inline long openat2(int dir, const char *path, const OpenHow &how) noexcept {
+    return g_calls.openat2(dir, path, &how, sizeof how);
+}
+inline long kernel_fstat(int fd, void *record) noexcept {
+    return g_calls.kernel_fstat(fd, record);
+}
 inline int close(int fd) noexcept {
     return g_calls.close(fd);
 }

@@ -4,9 +4,9 @@
 // library's fstat.
 #include "util/file_identity.h"
 
+#include "os/files.h"
+
 #include <cerrno>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace tbx {
 namespace {
@@ -35,7 +35,7 @@ static_assert(sizeof(KernelStatus) == 104);
 
 bool kernel_status(int fd, OpenFileStatus &status) noexcept {
     KernelStatus info{};
-    if (syscall(SYS_fstat64, fd, &info) != 0) {
+    if (os::kernel_fstat(fd, &info) != 0) {
         return false;
     }
     status = {{static_cast<dev_t>(info.device), static_cast<ino_t>(info.inode)}, info.mode};
@@ -45,7 +45,7 @@ bool kernel_status(int fd, OpenFileStatus &status) noexcept {
 // The kernel's struct stat of x86-64 is the C library's.
 bool kernel_status(int fd, OpenFileStatus &status) noexcept {
     struct stat info {};
-    if (syscall(SYS_fstat, fd, &info) != 0) {
+    if (os::kernel_fstat(fd, &info) != 0) {
         return false;
     }
     status = {FileIdentity::of(info), info.st_mode};
@@ -68,7 +68,7 @@ bool open_file_status(int fd, OpenFileStatus &status) noexcept {
         return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
+    if (os::fstat(fd, &info) != 0) {
         return false;
     }
     status = {FileIdentity::of(info), info.st_mode};

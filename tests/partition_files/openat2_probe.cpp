@@ -3,7 +3,7 @@
 #include "openat2_probe.h"
 
 #include "c_syscall.h"
-#include "novra/openat2_call.h"
+#include "os/openat2.h"
 
 #include <cstdarg>
 #include <mutex>
@@ -23,9 +23,9 @@ extern "C" long syscall(long number, ...) {
         argument = va_arg(arguments, long);
     }
     va_end(arguments);
-    if (number == tbx::novra::kOpenat2Number) {
+    if (number == tbx::os::kOpenat2Number) {
         const std::lock_guard<std::mutex> guard(g_seen_lock);
-        g_seen.push_back(reinterpret_cast<const tbx::novra::OpenHow *>(a[2])->flags);
+        g_seen.push_back(reinterpret_cast<const tbx::os::OpenHow *>(a[2])->flags);
     }
     return tbx::test::c_syscall()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

@@ -2,7 +2,7 @@
 // process (all threads) before any test runs.
 #include "resolution_path.h"
 
-#include "novra/openat2_call.h"
+#include "os/openat2.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -38,7 +38,7 @@ bool install_openat2_filter(int error) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, novra::kOpenat2Number, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, os::kOpenat2Number, 0, 1),
         BPF_STMT(BPF_RET | BPF_K,
                  SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
@@ -74,9 +74,9 @@ int filtered_openat2_error() {
 }
 
 int openat2_error() {
-    novra::OpenHow how{};
+    os::OpenHow how{};
     how.flags = O_RDONLY | O_CLOEXEC;
-    const long fd = syscall(novra::kOpenat2Number, AT_FDCWD, "/", &how, sizeof how);
+    const long fd = syscall(os::kOpenat2Number, AT_FDCWD, "/", &how, sizeof how);
     if (fd < 0) {
         return errno;
     }

@@ -11,7 +11,7 @@
 #include <linux/openat2.h>
 #endif
 
-namespace tbx::novra {
+namespace tbx::os {
 
 // The kernel's struct open_how, field for field (extensible by size: the
 // kernel takes this first version, 24 bytes, from every caller).
@@ -39,4 +39,4 @@ inline constexpr long kOpenat2Number = __NR_openat2;
 inline constexpr long kOpenat2Number = 437;
 #endif
 
-} // namespace tbx::novra
+} // namespace tbx::os
