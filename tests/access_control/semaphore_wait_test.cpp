@@ -16,20 +16,28 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <unistd.h>
 
 namespace tbx::test {
 namespace {
 
 volatile sig_atomic_t g_signals = 0;
+int g_events_fd = -1;
 
 TEST(AccessSemaphoreWait, an_interrupted_wait_is_taken_up_again) {
     EXPECT_TRUE(mounted().empty());
     auto held = std::make_unique<HeldSemaphore>();
     Child waiter([](Channel &c) {
+        // Without SA_RESTART. The handler reports each signal it ran for, and
+        // the parent sends the next one only then: a sanitizer's runtime may
+        // hold signals back and deliver two of one kind as one.
+        g_events_fd = c.events();
         struct sigaction action {};
-        action.sa_handler = [](int) { g_signals = g_signals + 1; };
-        // Without SA_RESTART; a real-time signal is queued, so that signals
-        // sent while the waiter is between two tries are each delivered.
+        action.sa_handler = [](int) {
+            g_signals = g_signals + 1;
+            const char handled = 'S';
+            (void)write(g_events_fd, &handled, 1);
+        };
         sigaction(SIGRTMIN, &action, nullptr);
         report_waits(c.events());
         char *root = GetCompAccess("nvx0a", nullptr, 0);
@@ -41,6 +49,7 @@ TEST(AccessSemaphoreWait, an_interrupted_wait_is_taken_up_again) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(waiter.await_event('W'));
         kill(waiter.pid(), SIGRTMIN);
+        ASSERT_TRUE(waiter.await_event('S'));
     }
     ASSERT_TRUE(waiter.await_event('W'));
     held.reset();
