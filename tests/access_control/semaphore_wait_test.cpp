@@ -36,7 +36,9 @@ TEST(AccessSemaphoreWait, an_interrupted_wait_is_taken_up_again) {
         action.sa_handler = [](int) {
             g_signals = g_signals + 1;
             const char handled = 'S';
-            (void)write(g_events_fd, &handled, 1);
+            // One byte into a pipe the parent reads: it cannot fail here.
+            const ssize_t written = write(g_events_fd, &handled, 1);
+            (void)written;
         };
         sigaction(SIGRTMIN, &action, nullptr);
         report_waits(c.events());
