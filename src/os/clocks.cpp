@@ -3,6 +3,8 @@
 
 #include "os/calls.h"
 
+#include <cerrno>
+
 namespace tbx::os {
 
 timespec monotonic_now() noexcept {

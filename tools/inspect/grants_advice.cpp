@@ -10,6 +10,7 @@
 #include "novra_access_control/recovery_policy.h"
 #include "printable_text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
