@@ -6,22 +6,22 @@
 namespace dict = tbx::dict;
 
 extern "C" dictionary *quor_dictionary_new(int32_t capacity) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return dict::create(capacity);
 }
 
 extern "C" void quor_dictionary_del(dictionary *d) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     dict::destroy(d);
 }
 
 extern "C" uint32_t quor_dictionary_hash(const char *key) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return key == nullptr ? 0 : dict::hash_key(key);
 }
 
 extern "C" const char *quor_dictionary_get(const dictionary *d, const char *key, const char *def) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (d == nullptr || key == nullptr) {
         return def;
     }
@@ -30,7 +30,7 @@ extern "C" const char *quor_dictionary_get(const dictionary *d, const char *key,
 }
 
 extern "C" int32_t quor_dictionary_set(dictionary *d, const char *key, const char *value) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (d == nullptr || key == nullptr) {
         return -1;
     }
@@ -38,14 +38,14 @@ extern "C" int32_t quor_dictionary_set(dictionary *d, const char *key, const cha
 }
 
 extern "C" void quor_dictionary_unset(dictionary *d, const char *key) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (d != nullptr && key != nullptr) {
         dict::remove(*d, key);
     }
 }
 
 extern "C" void quor_dictionary_dump(const dictionary *d, FILE *out) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (d == nullptr || out == nullptr) {
         return;
     }

@@ -17,7 +17,7 @@ constexpr std::size_t kPrefixLength = sizeof kVariablesPrefix - 1;
 } // namespace
 
 extern "C" char *getIniString(const char *name, const char *def) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     // The caller tells "not found" by getting its own pointer back.
     char *const fallback = const_cast<char *>(def);
     if (name == nullptr) {
@@ -43,7 +43,7 @@ extern "C" char *getIniString(const char *name, const char *def) {
 }
 
 extern "C" uint32_t getIniU32(const char *name, uint32_t def, int32_t base) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (name == nullptr) {
         return def;
     }

@@ -26,22 +26,22 @@ const char *stored_value(const dictionary *d, const char *key) {
 } // namespace
 
 extern "C" dictionary *quor_iniparser_load(const char *path) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return path == nullptr ? nullptr : iniparser::load_ini(path);
 }
 
 extern "C" void quor_iniparser_freedict(dictionary *d) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     dict::destroy(d);
 }
 
 extern "C" int32_t quor_iniparser_getnsec(const dictionary *d) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return d == nullptr ? -1 : iniparser::count_sections(*d);
 }
 
 extern "C" const char *quor_iniparser_getsecname(const dictionary *d, int32_t index) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (d == nullptr || index < 0) {
         return nullptr;
     }
@@ -50,25 +50,25 @@ extern "C" const char *quor_iniparser_getsecname(const dictionary *d, int32_t in
 
 extern "C" const char *quor_iniparser_getstring(const dictionary *d, const char *key,
                                                 const char *def) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return quor_dictionary_get(d, key, def);
 }
 
 extern "C" int32_t quor_iniparser_getint(const dictionary *d, const char *key, int32_t notfound) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     const char *value = stored_value(d, key);
     return value == nullptr ? notfound : iniparser::to_int32(value);
 }
 
 extern "C" double quor_iniparser_getdouble(const dictionary *d, const char *key, double notfound) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     const char *value = stored_value(d, key);
     return value == nullptr ? notfound : std::strtod(value, nullptr);
 }
 
 extern "C" int32_t quor_iniparser_getboolean(const dictionary *d, const char *key,
                                              int32_t notfound) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     const char *value = stored_value(d, key);
     if (value == nullptr) {
         return notfound;
@@ -92,36 +92,36 @@ extern "C" int32_t quor_iniparser_getboolean(const dictionary *d, const char *ke
 }
 
 extern "C" int32_t quor_iniparser_find_entry(const dictionary *d, const char *key) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return d != nullptr && key != nullptr && dict::find_slot(*d, key) >= 0 ? 1 : 0;
 }
 
 extern "C" int32_t quor_iniparser_set(dictionary *d, const char *key, const char *value) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return quor_dictionary_set(d, key, value);
 }
 
 extern "C" void quor_iniparser_unset(dictionary *d, const char *key) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     quor_dictionary_unset(d, key);
 }
 
 extern "C" void quor_iniparser_dump(const dictionary *d, FILE *out) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (d != nullptr && out != nullptr) {
         iniparser::write_entries(*d, out);
     }
 }
 
 extern "C" void quor_iniparser_dump_ini(const dictionary *d, FILE *out) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (d != nullptr && out != nullptr) {
         iniparser::write_ini(*d, out);
     }
 }
 
 extern "C" char *strstrip(const char *text) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (text == nullptr) {
         return nullptr;
     }

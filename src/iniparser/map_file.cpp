@@ -73,7 +73,7 @@ std::bitset<256> white_space_bytes() noexcept {
 // waiting and left unread, since reading it takes what another reader would
 // get. Throws std::bad_alloc.
 std::optional<Source> read_source() {
-    const UniqueFd file(os::open(kGuidMapPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const util::UniqueFd file(os::open(kGuidMapPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status {};
     if (!file || os::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size >= kLargestReusedFile) {

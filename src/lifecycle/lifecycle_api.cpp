@@ -10,12 +10,12 @@
 #include "tamblirox.h"
 
 extern "C" void initLinuxEfiLib(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     tbx::registry::start_registry();
 }
 
 extern "C" int32_t cleanupLinuxEfiLib(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     const int32_t refused = tbx::registry::prepare_registry_teardown();
     if (refused != 0) {
         return refused;
@@ -27,6 +27,6 @@ extern "C" int32_t cleanupLinuxEfiLib(void) {
 }
 
 extern "C" void cleanup_all_libs(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     tbx::registry::clean_every_library();
 }

@@ -33,22 +33,22 @@ template <typename Matches> uint32_t find_partition(PartitionRecord *record, Mat
 } // namespace
 
 extern "C" uint32_t getAllNOVRAPartitions(uint8_t *countOut, PartitionRecord **listOut) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::novra::list_partitions(countOut, listOut);
 }
 
 extern "C" uint32_t getNOVRAPartitionByIndex(uint32_t index, PartitionRecord *record) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return find_partition(record, [index](const PartitionRecord &p) { return p.index == index; });
 }
 
 extern "C" uint32_t getNOVRAPartitionByName(const wchar_t *label, PartitionRecord *record) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return find_partition(
         record, [label](const PartitionRecord &p) { return std::wcscmp(p.label, label) == 0; });
 }
 
 extern "C" uint32_t findMSB(uint32_t value) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::novra::highest_bit(value);
 }

@@ -105,7 +105,7 @@ class ComponentWalk {
             return root_fd_;
         }
         if (!current_) {
-            UniqueFd reached;
+            util::UniqueFd reached;
             std::string_view names = names_;
             while (!names.empty()) {
                 const size_t end = names.find('/');
@@ -124,7 +124,7 @@ class ComponentWalk {
 
     // Steps into the directory name, or walks the link name in its place.
     bool enter(int here, const char *name) {
-        UniqueFd entered(os::openat(here, name, kStepFlags));
+        util::UniqueFd entered(os::openat(here, name, kStepFlags));
         if (!entered) {
             return errno == ENOTDIR && follow(here, name);
         }
@@ -201,9 +201,9 @@ class ComponentWalk {
     int root_fd_;
     std::string_view root_prefix_;
     bool follows_absolute_;
-    std::string names_; // the names from the root to the directory the walk is in
-    UniqueFd current_;  // that directory, none while it is to be reopened
-    std::string path_;  // the rest of the path once a link was met
+    std::string names_;      // the names from the root to the directory the walk is in
+    util::UniqueFd current_; // that directory, none while it is to be reopened
+    std::string path_;       // the rest of the path once a link was met
     std::string_view rest_;
     int links_ = 0;
 };

@@ -90,7 +90,7 @@ auto on_partition_path(const char *operation, const wchar_t *label, const wchar_
 
 extern "C" uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, const char *mode,
                                   FILE **streamOut) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fopen_1";
     if (diagnosis::refuse_missing(
             kName, {{"label", label}, {"path", path}, {"mode", mode}, {"streamOut", streamOut}})) {
@@ -122,7 +122,7 @@ extern "C" uint32_t novra_fopen_1(const wchar_t *label, const wchar_t *path, con
 }
 
 extern "C" uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *reserved) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fclose_1";
     if (diagnosis::refuse_missing(kName,
                                   {{"label", label}, {"stream", stream}, {"reserved", reserved}})) {
@@ -143,7 +143,7 @@ extern "C" uint32_t novra_fclose_1(const wchar_t *label, FILE *stream, void *res
 }
 
 extern "C" DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_mkdir_1";
     NarrowText relative;
     if (!accepted(kName, label, path, {{"label", label}, {"path", path}}, relative)) {
@@ -164,7 +164,7 @@ extern "C" DIR *novra_mkdir_1(const wchar_t *label, const wchar_t *path) {
 }
 
 extern "C" DIR *novra_open_dir_1(const wchar_t *label, const wchar_t *path) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_open_dir_1";
     NarrowText relative;
     if (!accepted(kName, label, path, {{"label", label}, {"path", path}}, relative)) {
@@ -194,7 +194,7 @@ extern "C" DIR *novra_open_dir_1(const wchar_t *label, const wchar_t *path) {
 }
 
 extern "C" uint32_t novra_close_dir_1(const wchar_t *label, DIR *dir) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_close_dir_1";
     if (diagnosis::refuse_missing(kName, {{"dir", dir}})) {
         return EFI_INVALID_PARAMETER;
@@ -207,7 +207,7 @@ extern "C" uint32_t novra_close_dir_1(const wchar_t *label, DIR *dir) {
 }
 
 extern "C" uint32_t novra_GetDirList_1(const wchar_t *label, DirListNode **listOut) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_GetDirList_1";
     if (diagnosis::refuse_missing(kName, {{"label", label}, {"listOut", listOut}})) {
         return EFI_INVALID_PARAMETER;
@@ -234,7 +234,7 @@ extern "C" uint32_t novra_GetDirList_1(const wchar_t *label, DirListNode **listO
 }
 
 extern "C" uint32_t novra_fdelete_1(const wchar_t *label, const wchar_t *path) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fdelete_1";
     NarrowText relative;
     if (!accepted(kName, label, path, {{"label", label}, {"path", path}}, relative)) {
@@ -259,7 +259,7 @@ extern "C" uint32_t novra_fdelete_1(const wchar_t *label, const wchar_t *path) {
 
 extern "C" uint32_t novra_fdelete_with_filter(const wchar_t *label, const wchar_t *path,
                                               const wchar_t *filter) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     constexpr const char *kName = "novra_fdelete_with_filter";
     NarrowText relative;
     if (!accepted(kName, label, path, {{"label", label}, {"path", path}, {"filter", filter}},
@@ -285,11 +285,11 @@ extern "C" uint32_t novra_fdelete_with_filter(const wchar_t *label, const wchar_
 }
 
 extern "C" char *novra_find_mount_1(const wchar_t *label) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::novra::find_granted_mount_point(label);
 }
 
 extern "C" uint32_t novra_umount_1(const wchar_t *label) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::novra::unmount_partition(label);
 }

@@ -130,7 +130,7 @@ class PartitionDirectory::Parent {
     [[nodiscard]] const char *open_name() const noexcept { return open_name_; }
 
   private:
-    UniqueFd owned_;
+    util::UniqueFd owned_;
     int fd_ = -1;
     bool root_itself_ = false;
     const char *name_ = ".";
@@ -174,12 +174,12 @@ FILE *PartitionDirectory::open_stream(const char *relative, const char *mode) co
     }
     // Whatever the path holds, the open never waits (a FIFO without a
     // writer, a device); anything but a regular file is refused.
-    UniqueFd file(open(relative, *flags | O_NONBLOCK | O_NOCTTY, kNewFileMode));
+    util::UniqueFd file(open(relative, *flags | O_NONBLOCK | O_NOCTTY, kNewFileMode));
     if (!file) {
         return nullptr;
     }
-    OpenFileStatus status;
-    if (!open_file_status(file.get(), status)) {
+    util::OpenFileStatus status;
+    if (!util::open_file_status(file.get(), status)) {
         return nullptr;
     }
     if (!S_ISREG(status.mode)) {
@@ -200,7 +200,7 @@ FILE *PartitionDirectory::open_stream(const char *relative, const char *mode) co
 }
 
 DIR *PartitionDirectory::open_directory(const char *relative) const noexcept {
-    UniqueFd fd(open(relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    util::UniqueFd fd(open(relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
         return nullptr;
     }
@@ -217,7 +217,7 @@ DIR *PartitionDirectory::make_directory(const char *relative, mode_t mode) const
         return nullptr;
     }
     {
-        const UniqueFd existing(open(relative, O_PATH | O_CLOEXEC));
+        const util::UniqueFd existing(open(relative, O_PATH | O_CLOEXEC));
         struct stat status {};
         if (existing && os::fstat(existing.get(), &status) == 0 && !S_ISDIR(status.st_mode)) {
             (void)os::unlinkat(parent.fd(), parent.name(), 0);

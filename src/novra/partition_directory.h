@@ -77,7 +77,7 @@ class PartitionDirectory {
     [[nodiscard]] int open(const char *relative, int flags, mode_t mode = 0) const noexcept;
 
     const char *root_;
-    UniqueFd root_fd_;
+    util::UniqueFd root_fd_;
     RootIdentity root_identity_;
     Root state_ = Root::kNotAbsolute;
     int error_ = 0;

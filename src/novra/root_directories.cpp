@@ -26,7 +26,7 @@ constexpr std::size_t kKeptPathSize = 128;
 
 struct KeptRoot {
     int fd = -1; // -1: nothing kept
-    FileIdentity directory;
+    util::FileIdentity directory;
     char path[kKeptPathSize] = {};
 };
 
@@ -35,7 +35,7 @@ util::KeptPlaces<KeptRoot, kPlaces> g_places;
 // Closes the kept descriptor while it is still ours: a program may have
 // closed it, and its number may name another file of the program's now.
 void discard(KeptRoot &kept) noexcept {
-    if (kept.fd >= 0 && descriptor_refers_to(kept.fd, kept.directory)) {
+    if (kept.fd >= 0 && util::descriptor_refers_to(kept.fd, kept.directory)) {
         (void)os::close(kept.fd);
     }
     kept.fd = -1;
@@ -55,7 +55,7 @@ RootIdentity identify(int fd) noexcept {
         identity.keepable = (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
         return identity;
     }
-    const UniqueFd parent(os::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const util::UniqueFd parent(os::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     MountIdentity root_mount;
     MountIdentity parent_mount;
     identity.keepable = parent && root_mount.read(fd) && parent_mount.read(parent.get()) &&
@@ -65,25 +65,25 @@ RootIdentity identify(int fd) noexcept {
 
 } // namespace
 
-UniqueFd take_root_directory(const char *root, RootIdentity &identity) noexcept {
+util::UniqueFd take_root_directory(const char *root, RootIdentity &identity) noexcept {
     if (const auto kept = g_places.claim(root);
         kept && kept->fd >= 0 && std::strcmp(kept->path, root) == 0) {
         // The path must still lead to the directory the descriptor holds.
         struct stat named {};
         if (os::fstatat(AT_FDCWD, root, &named, 0) == 0 && S_ISDIR(named.st_mode) &&
-            FileIdentity::of(named) == kept->directory &&
-            descriptor_refers_to(kept->fd, kept->directory)) {
+            util::FileIdentity::of(named) == kept->directory &&
+            util::descriptor_refers_to(kept->fd, kept->directory)) {
             identity = {kept->directory, true};
-            return UniqueFd(std::exchange(kept->fd, -1));
+            return util::UniqueFd(std::exchange(kept->fd, -1));
         }
         discard(*kept);
     }
-    UniqueFd fd(os::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    util::UniqueFd fd(os::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
     identity = fd ? identify(fd.get()) : RootIdentity{};
     return fd;
 }
 
-void give_back_root_directory(const char *root, UniqueFd fd,
+void give_back_root_directory(const char *root, util::UniqueFd fd,
                               const RootIdentity &identity) noexcept {
     if (!fd || !identity.keepable) {
         return;

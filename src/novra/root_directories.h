@@ -13,7 +13,7 @@ namespace tbx::novra {
 
 // The directory a root descriptor refers to, and whether it may be kept.
 struct RootIdentity {
-    FileIdentity directory;
+    util::FileIdentity directory;
     bool keepable = false;
 };
 
@@ -21,11 +21,12 @@ struct RootIdentity {
 // and its identity: the one given back for root while root still names its
 // directory, else a new one. Invalid, with errno set, when root cannot be
 // opened as a directory.
-UniqueFd take_root_directory(const char *root, RootIdentity &identity) noexcept;
+util::UniqueFd take_root_directory(const char *root, RootIdentity &identity) noexcept;
 // Keeps fd, taken for root, for the next take of root; closes it instead
 // when it may not be kept, its path is long or another call uses its place
 // just then. A descriptor kept before in its place is closed.
-void give_back_root_directory(const char *root, UniqueFd fd, const RootIdentity &identity) noexcept;
+void give_back_root_directory(const char *root, util::UniqueFd fd,
+                              const RootIdentity &identity) noexcept;
 // Closes every kept descriptor.
 void forget_root_directories() noexcept;
 

@@ -9,23 +9,23 @@
 #include <pthread.h>
 
 extern "C" uint32_t startNOVRASession(uint16_t *handleOut) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::novra::start_session(handleOut);
 }
 
 extern "C" uint32_t endNOVRASession(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::novra::end_session();
 }
 
 extern "C" void renewSessionThread(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     tbx::novra::run_keep_alive();
     pthread_exit(nullptr);
 }
 
 extern "C" int32_t CheckNovraStatus(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     QWIL_AccessStateRequest request{};
     QWIL_AccessStateResponse response{};
     if (QWIL_GetNovraAccessState(&request, &response) != 0) {
@@ -35,12 +35,12 @@ extern "C" int32_t CheckNovraStatus(void) {
 }
 
 extern "C" uint32_t GetSystemPowerState(uint32_t command, uint32_t *state) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return static_cast<uint32_t>(QWIL_SystemPowerState(command, state));
 }
 
 extern "C" uint32_t getDBSyncTime(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     uint32_t seconds = 0;
     if (QWIL_GetSyncTime_Seconds(&seconds) != 0) {
         TBX_LOG(tbx::log::kError, "getDBSyncTime", "%s: QWIL_GetSyncTime_Seconds Failure\n",

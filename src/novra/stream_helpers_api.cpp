@@ -7,7 +7,7 @@
 #include <cstdio>
 
 extern "C" uint32_t getSize(FILE *stream) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (stream == nullptr) {
         return 0;
     }
@@ -23,11 +23,11 @@ extern "C" uint32_t getSize(FILE *stream) {
 }
 
 extern "C" int32_t remove_force(const char *path) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::novra::remove_tree(path);
 }
 
 extern "C" int32_t remove_force_with_filter(const char *path, const char *filter) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::novra::remove_matching(path, filter);
 }

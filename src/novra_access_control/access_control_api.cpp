@@ -7,21 +7,21 @@
 
 extern "C" char *GetCompAccess(const char *partitionLabel, const char *mountPoint,
                                uint32_t AccessType) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::access_control::grant_access(partitionLabel, mountPoint, AccessType);
 }
 
 extern "C" int32_t ReleaseCompAccess(const char *partitionLabel, const char *mountPoint) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::access_control::release_access(partitionLabel, mountPoint);
 }
 
 extern "C" int32_t GetMountedPartitions(AccessControlEntry **entries, uint32_t *count) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::access_control::list_grants(entries, count);
 }
 
 extern "C" int32_t printDebugInfo(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::access_control::print_debug_info();
 }

@@ -29,7 +29,7 @@ bool file_status(struct stat &info) noexcept {
 }
 
 int change_mode() noexcept {
-    return chmod_no_follow(kSemaphoreFile, kFileMode);
+    return util::chmod_no_follow(kSemaphoreFile, kFileMode);
 }
 
 int change_group(gid_t group) noexcept {
@@ -93,7 +93,7 @@ void repair_existing(std::optional<gid_t> group) noexcept {
 bool write_settings(const ObjectSettings &settings) noexcept {
     return os::fchownat(AT_FDCWD, kSemaphoreFile, settings.owner, settings.group,
                         AT_SYMLINK_NOFOLLOW) == 0 &&
-           chmod_no_follow(kSemaphoreFile, settings.mode) == 0;
+           util::chmod_no_follow(kSemaphoreFile, settings.mode) == 0;
 }
 
 // The opened semaphore's file must be one: a file too short to hold a

@@ -36,8 +36,8 @@ class Listing {
         if (pipe2(fds, O_CLOEXEC) != 0) {
             return false;
         }
-        UniqueFd output(fds[0]);
-        UniqueFd input(fds[1]);
+        util::UniqueFd output(fds[0]);
+        util::UniqueFd input(fds[1]);
         if (!spawn(input.get())) {
             return false;
         }

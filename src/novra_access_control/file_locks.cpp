@@ -41,7 +41,7 @@ constexpr std::size_t kKeptPlaces = 4;
 // The file each slot of fileLockList holds, and whether its label names the
 // lock path whole (7 characters at most), so that it may be kept.
 struct HeldIdentity {
-    FileIdentity file;
+    util::FileIdentity file;
     bool keepable = false;
 };
 HeldIdentity g_held[kFileLockSlots];
@@ -50,7 +50,7 @@ HeldIdentity g_held[kFileLockSlots];
 // lock path named it.
 struct KeptLockFile {
     int fd = -1; // -1: nothing kept
-    FileIdentity file;
+    util::FileIdentity file;
     char label[kLabelSize] = {};
 };
 util::KeptPlaces<KeptLockFile, kKeptPlaces> g_kept;
@@ -69,11 +69,11 @@ void lock_file_path(const char *label, char (&path)[kPathSize]) noexcept {
 
 // The lock file at path, opened with flags and O_NONBLOCK, and its identity;
 // -1 with errno EINVAL when something other than a regular file is there.
-int open_lock_path(const char *path, int flags, FileIdentity &file) noexcept {
-    UniqueFd fd(
+int open_lock_path(const char *path, int flags, util::FileIdentity &file) noexcept {
+    util::UniqueFd fd(
         os::open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kLockFileMode));
-    OpenFileStatus status;
-    if (fd && (!open_file_status(fd.get(), status) || !S_ISREG(status.mode))) {
+    util::OpenFileStatus status;
+    if (fd && (!util::open_file_status(fd.get(), status) || !S_ISREG(status.mode))) {
         fd.reset();
         errno = EINVAL;
     }
@@ -90,10 +90,10 @@ int flock_retrying(int fd, int operation) noexcept {
 }
 
 // Whether path itself (not followed) is the file of identity.
-bool path_names(const char *path, const FileIdentity &file) noexcept {
+bool path_names(const char *path, const util::FileIdentity &file) noexcept {
     struct stat info {};
     return os::fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           FileIdentity::of(info) == file;
+           util::FileIdentity::of(info) == file;
 }
 
 FileLockEntry *find_slot(const char *label) noexcept {
@@ -105,10 +105,10 @@ FileLockEntry *find_slot(const char *label) noexcept {
     return nullptr;
 }
 
-// Closes the kept descriptor while it is still ours (see FileIdentity).
+// Closes the kept descriptor while it is still ours (see util::FileIdentity).
 void discard(KeptLockFile &kept) noexcept {
     const int fd = std::exchange(kept.fd, -1);
-    if (fd >= 0 && descriptor_refers_to(fd, kept.file)) {
+    if (fd >= 0 && util::descriptor_refers_to(fd, kept.file)) {
         (void)os::close(fd);
     }
 }
@@ -116,23 +116,23 @@ void discard(KeptLockFile &kept) noexcept {
 // The descriptor kept for label while it is still ours, handed over; else
 // invalid. A number that names another file now is the program's: it is
 // forgotten, not closed.
-UniqueFd take_kept(const char *label, FileIdentity &file) noexcept {
+util::UniqueFd take_kept(const char *label, util::FileIdentity &file) noexcept {
     const auto kept = g_kept.claim(label);
     if (!kept || kept->fd < 0 || std::strcmp(kept->label, label) != 0) {
         return {};
     }
-    if (!descriptor_refers_to(kept->fd, kept->file)) {
+    if (!util::descriptor_refers_to(kept->fd, kept->file)) {
         kept->fd = -1;
         return {};
     }
     file = kept->file;
-    return UniqueFd(std::exchange(kept->fd, -1));
+    return util::UniqueFd(std::exchange(kept->fd, -1));
 }
 
 // Keeps fd, unlocked, for the next grant of label; closes it instead when
 // another call uses its place just then. A descriptor kept before in its
 // place is closed.
-void keep(const char *label, UniqueFd fd, const FileIdentity &file) noexcept {
+void keep(const char *label, util::UniqueFd fd, const util::FileIdentity &file) noexcept {
     const auto kept = g_kept.claim(label);
     if (!kept) {
         return;
@@ -152,8 +152,9 @@ enum class Locking { kLocked, kCannotOpen, kLockedElsewhere };
 // descriptor is used only while path still names its file once it is
 // locked; otherwise it is closed, and with it the lock, and path is opened
 // anew.
-Locking lock_path(const char *label, const char *path, UniqueFd &fd, FileIdentity &file) noexcept {
-    if (UniqueFd kept = take_kept(label, file); kept) {
+Locking lock_path(const char *label, const char *path, util::UniqueFd &fd,
+                  util::FileIdentity &file) noexcept {
+    if (util::UniqueFd kept = take_kept(label, file); kept) {
         const bool locked = flock_retrying(kept.get(), LOCK_EX | LOCK_NB) == 0;
         if (path_names(path, file)) {
             if (!locked) {
@@ -193,8 +194,8 @@ int32_t getFileLock(const char *label) noexcept {
     }
     char path[kPathSize];
     lock_file_path(label, path);
-    UniqueFd fd;
-    FileIdentity file;
+    util::UniqueFd fd;
+    util::FileIdentity file;
     switch (lock_path(label, path, fd, file)) {
     case Locking::kLocked:
         break;
@@ -235,7 +236,7 @@ int32_t releaseLock(const char *label) noexcept {
     }
     // Unlocked, the descriptor is kept for the next grant of the slot's
     // label; one that did not unlock is closed, which drops the lock.
-    UniqueFd fd(std::exchange(slot->fd, -1));
+    util::UniqueFd fd(std::exchange(slot->fd, -1));
     char held_label[kLabelSize] = {};
     std::memcpy(held_label, slot->partitionLabel, kStoredLabel);
     std::memset(slot->partitionLabel, 0, kStoredLabel);
@@ -262,8 +263,8 @@ LockFileState probe_lock_file(const char *lowered) noexcept {
     }
     char path[kPathSize];
     lock_file_path(lowered, path);
-    FileIdentity file;
-    const UniqueFd fd(open_lock_path(path, O_RDONLY, file));
+    util::FileIdentity file;
+    const util::UniqueFd fd(open_lock_path(path, O_RDONLY, file));
     if (!fd) {
         return errno == ENOENT ? LockFileState::kFree : LockFileState::kUnknown;
     }

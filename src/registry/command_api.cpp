@@ -6,7 +6,7 @@
 
 extern "C" uint32_t sendCommandByGuid(const GUID *guid, uint32_t arg1, uint32_t arg2, uint32_t arg3,
                                       uint32_t arg4, uint32_t arg5) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (guid == nullptr) {
         return EFI_NOT_FOUND;
     }

@@ -5,13 +5,13 @@
 #include <cstdlib>
 
 extern "C" GUID *stringToGUID(GUID *out, const char *text) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     *out = tbx::registry::parse_guid_text(text);
     return out;
 }
 
 extern "C" char *GUIDtoString(const GUID *guid) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (guid == nullptr) {
         return nullptr;
     }

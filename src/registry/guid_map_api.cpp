@@ -5,7 +5,7 @@
 #include "tamblirox.h"
 
 extern "C" const char *getEntryPointName(dictionary *map, const char *section, const char *key) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (map == nullptr || section == nullptr || key == nullptr) {
         return nullptr;
     }

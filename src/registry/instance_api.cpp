@@ -22,7 +22,7 @@ int32_t done_unless_lock_failed(DatabaseOutcome outcome) {
 extern "C" int32_t addProtocolInstanceToDB(const GUID *guid, void *instance,
                                            ProtocolReleaseFunction releaseFunction,
                                            ProtocolInstanceRecord **record) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -36,7 +36,7 @@ extern "C" int32_t addProtocolInstanceToDB(const GUID *guid, void *instance,
 
 extern "C" int32_t getHandlesFromDatabase(const GUID *guid, uint32_t *count,
                                           ProtocolInstanceRecord **copies) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -56,7 +56,7 @@ extern "C" int32_t getHandlesFromDatabase(const GUID *guid, uint32_t *count,
 }
 
 extern "C" int32_t incrementRefCount(void *instance) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -64,7 +64,7 @@ extern "C" int32_t incrementRefCount(void *instance) {
 }
 
 extern "C" int32_t getRefCount(void *instance) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -77,7 +77,7 @@ extern "C" int32_t getRefCount(void *instance) {
 }
 
 extern "C" int32_t freeProtocolInstance(void *instance) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -85,7 +85,7 @@ extern "C" int32_t freeProtocolInstance(void *instance) {
 }
 
 extern "C" int32_t destroyProtocolInstance(void *instance) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised()) {
         return -2;
     }
@@ -93,7 +93,7 @@ extern "C" int32_t destroyProtocolInstance(void *instance) {
 }
 
 extern "C" int32_t registerCleanupCallback(void *instance, ProtocolCleanupCallback callback) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (instance == nullptr || callback == nullptr) {
         return -1;
     }

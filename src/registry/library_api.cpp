@@ -8,7 +8,7 @@
 
 extern "C" int32_t loadLibrary(const char *path, const char *initName, const char *cleanName,
                                const char *refreshName, const char *cmdName, LibraryRecord **out) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (!tbx::registry::registry_initialised() || out == nullptr) {
         return -1;
     }
@@ -23,7 +23,7 @@ extern "C" int32_t loadLibrary(const char *path, const char *initName, const cha
 }
 
 extern "C" uint32_t unloadLibrary(const char *path, LibraryRecord *record) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (path == nullptr && record == nullptr) {
         return 255;
     }

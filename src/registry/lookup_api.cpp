@@ -28,13 +28,13 @@ int32_t look_up(const GUID *guid, uint32_t *count, void ***instances,
 } // namespace
 
 extern "C" int32_t getProtocolInstanceByGuid(const GUID *guid, uint32_t *count, void ***instances) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return look_up(guid, count, instances, tbx::registry::LookupMode::kPlain);
 }
 
 extern "C" int32_t getProtocolInstanceByGuid2(const GUID *guid, uint32_t *count, void ***instances,
                                               uint32_t refreshFlag) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return look_up(guid, count, instances,
                    refreshFlag == 0 ? tbx::registry::LookupMode::kPlain
                                     : tbx::registry::LookupMode::kRefresh);

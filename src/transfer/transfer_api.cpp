@@ -14,7 +14,7 @@ namespace transfer = tbx::transfer;
 using tbx::log::kError;
 
 extern "C" int32_t CreateNVXDataXferTmpFile(char **path_out) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (path_out == nullptr) {
         return -1;
     }
@@ -23,7 +23,7 @@ extern "C" int32_t CreateNVXDataXferTmpFile(char **path_out) {
 
 extern "C" int32_t CreateNVXReqPkt(uint8_t **pkt_out, uint32_t *pkt_len_out, uint32_t hdr_size,
                                    const void *hdr, uint32_t body_size, const void *body) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     // An announced body that is missing is refused like the other null inputs,
     // before anything is written.
     if (pkt_out == nullptr || pkt_len_out == nullptr || hdr == nullptr ||
@@ -49,7 +49,7 @@ extern "C" int32_t CreateNVXReqPkt(uint8_t **pkt_out, uint32_t *pkt_len_out, uin
 
 extern "C" int32_t ReadNVXRespPkt(const uint8_t *pkt, uint32_t /*unused*/, uint32_t hdr_size,
                                   void *hdr_out, uint32_t *body_len_out, uint8_t **body_out) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (pkt == nullptr || hdr_out == nullptr) {
         TBX_LOG(kError, "ReadNVXRespPkt", "Invalid input (NULL)!\n");
         return -1;

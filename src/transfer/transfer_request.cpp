@@ -33,7 +33,7 @@ int32_t make_inline_request(const RequestData &data, uint8_t **pkt_out,
 int32_t make_file_request(const RequestData &data, uint8_t **pkt_out,
                           uint32_t *pkt_len_out) noexcept {
     char *created_path = nullptr;
-    UniqueFd fd(create_transfer_file(&created_path));
+    util::UniqueFd fd(create_transfer_file(&created_path));
     util::MallocPtr<char> path(created_path);
     if (!fd) {
         TBX_LOG(log::kError, "CreateNVXReqPkt",

@@ -51,7 +51,7 @@ int32_t read_file_response(const uint8_t *pkt, int32_t pkt_size, uint32_t hdr_si
     }
     // The response ends with this call, whether or not the file can be read.
     TransferFileRemoval removal(path);
-    UniqueFd fd(open_transfer_file(path));
+    util::UniqueFd fd(open_transfer_file(path));
     if (!fd) {
         TBX_LOG(log::kError, "ReadNVXRespPkt",
                 "Failed to open novra data xfer tmp file %s , errno = %d\n", path, errno);

@@ -7,7 +7,7 @@
 
 #include <pthread.h>
 
-namespace tbx {
+namespace tbx::util {
 
 class CancellationBlock {
   public:
@@ -23,4 +23,4 @@ class CancellationBlock {
     int before_ = PTHREAD_CANCEL_ENABLE;
 };
 
-} // namespace tbx
+} // namespace tbx::util

@@ -26,17 +26,17 @@ To *copy_units(const From *text, std::size_t length, Convert convert) {
 } // namespace
 
 extern "C" uint32_t utoi(const uint16_t *text) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::util::parse_decimal16(text);
 }
 
 extern "C" uint32_t xtoi(const uint16_t *text) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return tbx::util::parse_hex16(text);
 }
 
 extern "C" char *unicodeToAscii(const wchar_t *text) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (text == nullptr) {
         return nullptr;
     }
@@ -45,7 +45,7 @@ extern "C" char *unicodeToAscii(const wchar_t *text) {
 }
 
 extern "C" uint16_t *asciiToUnicode16w(const char *text) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (text == nullptr) {
         return nullptr;
     }
@@ -55,7 +55,7 @@ extern "C" uint16_t *asciiToUnicode16w(const char *text) {
 }
 
 extern "C" wchar_t *asciiToChar16(const char *text) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (text == nullptr) {
         return nullptr;
     }

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace tbx {
+namespace tbx::util {
 namespace {
 
 #if defined(__arm__) && defined(__ARM_EABI__)
@@ -75,4 +75,4 @@ bool open_file_status(int fd, OpenFileStatus &status) noexcept {
     return true;
 }
 
-} // namespace tbx
+} // namespace tbx::util

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace tbx {
+namespace tbx::util {
 
 struct FileIdentity {
     dev_t device = 0;
@@ -35,4 +35,4 @@ inline bool descriptor_refers_to(int fd, const FileIdentity &identity) noexcept 
     return open_file_status(fd, status) && status.identity == identity;
 }
 
-} // namespace tbx
+} // namespace tbx::util

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace tbx {
+namespace tbx::util {
 
 int chmod_no_follow(const char *path, mode_t mode) noexcept {
     if (os::fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -30,4 +30,4 @@ int chmod_no_follow(const char *path, mode_t mode) noexcept {
     return os::chmod(by_descriptor, mode);
 }
 
-} // namespace tbx
+} // namespace tbx::util

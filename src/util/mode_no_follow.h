@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-namespace tbx {
+namespace tbx::util {
 
 // fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW). Before glibc 2.32 the
 // C library answers that flag with EOPNOTSUPP without asking the kernel; the
@@ -14,4 +14,4 @@ namespace tbx {
 // with errno set.
 int chmod_no_follow(const char *path, mode_t mode) noexcept;
 
-} // namespace tbx
+} // namespace tbx::util

@@ -22,13 +22,13 @@ constexpr size_t kCapabilityBytes = 8;
 extern "C" uint32_t sendIPMICommand(uint8_t netfn, uint8_t cmd, const uint8_t *request,
                                     uint32_t request_len, uint8_t *response,
                                     uint32_t *response_len) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return static_cast<uint32_t>(
         QWIL_DoIPMICmd(netfn, cmd, request, request_len, response, response_len));
 }
 
 extern "C" int32_t getComponentCapabilities(uint32_t component, uint8_t *caps) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     if (caps == nullptr) {
         return -1;
     }
@@ -45,12 +45,12 @@ extern "C" int32_t getComponentCapabilities(uint32_t component, uint8_t *caps) {
 }
 
 extern "C" uint32_t ReportTEVStatusToPop(uint32_t status) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     gTEVStatus = status;
     return 1;
 }
 
 extern "C" uint32_t GetTEVReturnStatus(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return gTEVStatus;
 }

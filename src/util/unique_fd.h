@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace tbx {
+namespace tbx::util {
 
 class UniqueFd {
   public:
@@ -38,4 +38,4 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-} // namespace tbx
+} // namespace tbx::util

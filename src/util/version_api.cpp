@@ -3,6 +3,6 @@
 #include "util/cancellation_block.h"
 
 extern "C" const char *getTambliroxVersion(void) {
-    const tbx::CancellationBlock no_cancel;
+    const tbx::util::CancellationBlock no_cancel;
     return TAMBLIROX_VERSION_STRING;
 }

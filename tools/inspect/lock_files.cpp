@@ -66,7 +66,7 @@ struct DirectoryClose {
 
 LockFile probe(int directory, const char *name, const std::vector<FlockOwner> &owners) {
     LockFile file{name, LockFile::State::kUnknown, {}, std::nullopt};
-    const UniqueFd fd(
+    const util::UniqueFd fd(
         os::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (!fd || os::fstat(fd.get(), &info) != 0) {

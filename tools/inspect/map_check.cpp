@@ -48,8 +48,8 @@ struct LibraryClose {
 // error stream are kept back: the report gives the same with line numbers.
 Dictionary load_quietly(const char *path) {
     std::fflush(stderr);
-    const UniqueFd saved(dup(STDERR_FILENO));
-    const UniqueFd sink(os::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const util::UniqueFd saved(dup(STDERR_FILENO));
+    const util::UniqueFd sink(os::open("/dev/null", O_WRONLY | O_CLOEXEC));
     const bool silenced = saved && sink && dup2(sink.get(), STDERR_FILENO) >= 0;
     Dictionary map(quor_iniparser_load(path));
     if (silenced) {
@@ -312,7 +312,7 @@ int MapReport::exit_status() const {
 MapReport check_map_file(const std::string &path) {
     MapReport report;
     report.path = path;
-    const UniqueFd file(os::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const util::UniqueFd file(os::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     std::string text;
     if (!file) {
         report.error = std::strerror(errno);

@@ -50,7 +50,8 @@ ProcessInfo describe_process(pid_t pid, std::optional<uint32_t> key) {
     if (key) {
         // A descriptor of its own, holding no slot: every slot is asked
         // as any other process would.
-        const UniqueFd file(os::open(layout::kLivenessFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const util::UniqueFd file(
+            os::open(layout::kLivenessFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         info.ended = layout::slot_says_ended(file.get(), *key);
     }
     if (!info.ended) {
